@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kiv_export.h"
+#include "printf_format.h"
+
+namespace kiv {
+
+enum class LogLevel { info, warning, error, debug };
+
+KIV_API const char* log_level_name(LogLevel level);
+
+// One line of the host log: its level, who wrote it (empty for the host
+// itself) and the formatted text, without a trailing newline.
+struct LogRecord {
+    LogLevel level = LogLevel::info;
+    std::string source;
+    std::string message;
+};
+
+// Where the log goes. A sink receives whole records, one call each, and never
+// from two threads at once (the manager serialises the calls).
+class KIV_API LogSink {
+public:
+    virtual ~LogSink();
+    virtual void write(const LogRecord& record) = 0;
+};
+
+// Text lines "[level] source: message" on a stdio stream, flushed per line.
+class KIV_API StreamLogSink final : public LogSink {
+public:
+    explicit StreamLogSink(std::FILE* stream);
+    void write(const LogRecord& record) override;
+
+private:
+    std::FILE* stream_;
+};
+
+// Text lines into a file the sink opens, truncating it.
+class KIV_API FileLogSink final : public LogSink {
+public:
+    // Returns null and fills `error` when the file cannot be opened.
+    static std::unique_ptr<FileLogSink> open(const std::string& path, std::string& error);
+    ~FileLogSink() override;
+    void write(const LogRecord& record) override;
+
+private:
+    explicit FileLogSink(std::FILE* file);
+    std::FILE* file_;
+};
+
+// Keeps every record in memory; tests and tools read them back.
+class KIV_API MemoryLogSink final : public LogSink {
+public:
+    void write(const LogRecord& record) override;
+    std::vector<LogRecord> records() const;
+    std::vector<std::string> messages() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<LogRecord> records_;
+};
+
+// The host log: one per process, shared by the host and every module it
+// loads, safe to call from any thread. Writes to stderr until the host
+// chooses another sink.
+class KIV_API LogMgr {
+public:
+    static LogMgr& get();
+
+    void tracef(const char* format, ...) KIV_PRINTF_FORMAT(2, 3);
+    void write(LogLevel level, const std::string& source, const std::string& message);
+
+    // Replaces the sink and returns the previous one; null restores stderr.
+    std::shared_ptr<LogSink> set_sink(std::shared_ptr<LogSink> sink);
+
+    LogMgr(const LogMgr&) = delete;
+    LogMgr& operator=(const LogMgr&) = delete;
+
+private:
+    LogMgr();
+    std::mutex mutex_;
+    std::shared_ptr<LogSink> sink_;
+};
+
+// printf-style formatting into a std::string; used by every tracef.
+KIV_API std::string vformat(const char* format, std::va_list args);
+
+}  // namespace kiv

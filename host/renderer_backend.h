@@ -1,0 +1,69 @@
+#pragma once
+
+#include <memory>
+
+#include "kiv_export.h"
+#include "kiv_types.h"
+#include "vec4u8.h"
+
+namespace kiv {
+
+class Texture;
+
+// Which read-back a texture asked for. The `_v2` path reads a render target
+// by a second method, for APIs whose targets cannot be read like the
+// framebuffer.
+enum class ReadBackPath { framebuffer, render_target, render_target_v2 };
+
+enum class GradientDirection { horizontal, vertical };
+
+// An off-screen colour buffer the renderer draws into. Backends derive their
+// own; a target belongs to the renderer that made it.
+class KIV_API GpuRenderTarget {
+public:
+    GpuRenderTarget(unsigned width, unsigned height) : width_(width), height_(height) {}
+    virtual ~GpuRenderTarget();
+    unsigned width() const { return width_; }
+    unsigned height() const { return height_; }
+
+    GpuRenderTarget(const GpuRenderTarget&) = delete;
+    GpuRenderTarget& operator=(const GpuRenderTarget&) = delete;
+
+private:
+    unsigned width_;
+    unsigned height_;
+};
+
+// One way of producing frames: the software rasteriser, or a GPU API. The
+// drawing calls go to the framebuffer, or to the render target chosen with
+// set_draw_target. Coordinates are in pixels from the top-left corner; shapes
+// are clipped to the surface.
+class KIV_API RendererBackend {
+public:
+    virtual ~RendererBackend();
+
+    virtual const char* name() const = 0;
+    virtual KIV_API3D default_api_type() const = 0;
+    virtual unsigned width() const = 0;
+    virtual unsigned height() const = 0;
+
+    // Null draws into the framebuffer again.
+    virtual void set_draw_target(GpuRenderTarget* target) = 0;
+    virtual void clear(vec4u8 colour) = 0;
+    virtual void fill_rect(int x, int y, int width, int height, vec4u8 colour) = 0;
+    // A linear blend from `from` to `to` across the rectangle.
+    virtual void fill_gradient(int x, int y, int width, int height, vec4u8 from, vec4u8 to,
+                               GradientDirection direction) = 0;
+    virtual void set_pixel(int x, int y, vec4u8 colour) = 0;
+    // Waits until all drawing so far has landed; read-backs see it all.
+    virtual void finish() {}
+
+    // Null when the target cannot be made (zero or too large a size).
+    virtual std::unique_ptr<GpuRenderTarget> create_render_target(unsigned width, unsigned height) = 0;
+    // Size `destination`'s pixmap to the source and fill it, rows top to
+    // bottom. On failure return false and leave `destination` untouched.
+    virtual bool read_framebuffer(Texture& destination) = 0;
+    virtual bool read_render_target(GpuRenderTarget& target, Texture& destination, ReadBackPath path) = 0;
+};
+
+}  // namespace kiv

@@ -1,0 +1,120 @@
+#include "software_backend.h"
+
+#include <algorithm>
+
+#include "renderer.h"
+#include "texture.h"
+
+namespace kiv {
+
+namespace {
+
+class SoftwareRenderTarget final : public GpuRenderTarget {
+public:
+    SoftwareRenderTarget(unsigned width, unsigned height)
+        : GpuRenderTarget(width, height), pixels(std::size_t{width} * height) {}
+    std::vector<vec4u8> pixels;
+};
+
+bool valid_size(unsigned width, unsigned height) {
+    return width > 0 && height > 0 && width <= max_texture_dimension && height <= max_texture_dimension;
+}
+
+// The rectangle clipped to a surface, as [x0, x1) × [y0, y1); empty when
+// nothing of it is inside.
+struct Span2d {
+    int x0, y0, x1, y1;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+Span2d clip(int x, int y, int width, int height, unsigned surface_width, unsigned surface_height) {
+    const auto limit_x = static_cast<long long>(surface_width);
+    const auto limit_y = static_cast<long long>(surface_height);
+    const long long x0 = std::clamp<long long>(x, 0, limit_x);
+    const long long y0 = std::clamp<long long>(y, 0, limit_y);
+    const long long x1 = std::clamp<long long>(static_cast<long long>(x) + std::max(width, 0), 0, limit_x);
+    const long long y1 = std::clamp<long long>(static_cast<long long>(y) + std::max(height, 0), 0, limit_y);
+    return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)};
+}
+
+std::uint8_t mix(std::uint8_t from, std::uint8_t to, long long step, long long steps) {
+    if (steps <= 1) return from;
+    return static_cast<std::uint8_t>(from + (static_cast<long long>(to) - from) * step / (steps - 1));
+}
+
+vec4u8 mix(vec4u8 from, vec4u8 to, long long step, long long steps) {
+    return {mix(from.x, to.x, step, steps), mix(from.y, to.y, step, steps), mix(from.z, to.z, step, steps),
+            mix(from.w, to.w, step, steps)};
+}
+
+bool copy_into(const std::vector<vec4u8>& source, unsigned width, unsigned height, Texture& destination) {
+    vec4u8* pixels = destination.resize_pixmap(width, height);
+    std::copy(source.begin(), source.end(), pixels);
+    return true;
+}
+
+}  // namespace
+
+SoftwareBackend::SoftwareBackend(unsigned width, unsigned height)
+    : width_(width), height_(height), framebuffer_(std::size_t{width} * height) {}
+
+SoftwareBackend::Surface SoftwareBackend::draw_surface() {
+    if (auto* target = static_cast<SoftwareRenderTarget*>(draw_target_))
+        return {target->width(), target->height(), target->pixels.data()};
+    return {width_, height_, framebuffer_.data()};
+}
+
+void SoftwareBackend::set_draw_target(GpuRenderTarget* target) { draw_target_ = target; }
+
+void SoftwareBackend::clear(vec4u8 colour) {
+    const Surface surface = draw_surface();
+    std::fill_n(surface.pixels, std::size_t{surface.width} * surface.height, colour);
+}
+
+void SoftwareBackend::fill_rect(int x, int y, int width, int height, vec4u8 colour) {
+    const Surface surface = draw_surface();
+    const Span2d area = clip(x, y, width, height, surface.width, surface.height);
+    if (area.empty()) return;
+    for (int row = area.y0; row < area.y1; ++row)
+        std::fill(surface.pixels + std::size_t(row) * surface.width + area.x0,
+                  surface.pixels + std::size_t(row) * surface.width + area.x1, colour);
+}
+
+void SoftwareBackend::fill_gradient(int x, int y, int width, int height, vec4u8 from, vec4u8 to,
+                                    GradientDirection direction) {
+    const Surface surface = draw_surface();
+    const Span2d area = clip(x, y, width, height, surface.width, surface.height);
+    if (area.empty()) return;
+    const bool horizontal = direction == GradientDirection::horizontal;
+    const long long steps = horizontal ? width : height;
+    for (int row = area.y0; row < area.y1; ++row)
+        for (int column = area.x0; column < area.x1; ++column) {
+            const long long step = horizontal ? column - x : row - y;
+            surface.pixels[std::size_t(row) * surface.width + column] = mix(from, to, step, steps);
+        }
+}
+
+void SoftwareBackend::set_pixel(int x, int y, vec4u8 colour) { fill_rect(x, y, 1, 1, colour); }
+
+std::unique_ptr<GpuRenderTarget> SoftwareBackend::create_render_target(unsigned width, unsigned height) {
+    if (!valid_size(width, height)) return nullptr;
+    return std::make_unique<SoftwareRenderTarget>(width, height);
+}
+
+bool SoftwareBackend::read_framebuffer(Texture& destination) {
+    return copy_into(framebuffer_, width_, height_, destination);
+}
+
+bool SoftwareBackend::read_render_target(GpuRenderTarget& target, Texture& destination, ReadBackPath /*path*/) {
+    // Both render-target paths read the same memory here; the renderer still
+    // counts which one was asked for.
+    const auto& source = static_cast<SoftwareRenderTarget&>(target);
+    return copy_into(source.pixels, source.width(), source.height(), destination);
+}
+
+std::unique_ptr<Renderer> make_software_renderer(unsigned width, unsigned height) {
+    if (!valid_size(width, height)) return nullptr;
+    return std::make_unique<Renderer>(std::make_unique<SoftwareBackend>(width, height));
+}
+
+}  // namespace kiv

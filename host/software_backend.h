@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "kiv_export.h"
+#include "renderer_backend.h"
+
+namespace kiv {
+
+class Renderer;
+
+// A CPU rasteriser: the framebuffer and every render target are plain RGBA8
+// arrays. Deterministic to the bit, so frames drawn twice are identical.
+class KIV_API SoftwareBackend final : public RendererBackend {
+public:
+    SoftwareBackend(unsigned width, unsigned height);
+
+    const char* name() const override { return "software"; }
+    KIV_API3D default_api_type() const override { return KIV_API3D_SOFTWARE; }
+    unsigned width() const override { return width_; }
+    unsigned height() const override { return height_; }
+
+    void set_draw_target(GpuRenderTarget* target) override;
+    void clear(vec4u8 colour) override;
+    void fill_rect(int x, int y, int width, int height, vec4u8 colour) override;
+    void fill_gradient(int x, int y, int width, int height, vec4u8 from, vec4u8 to,
+                       GradientDirection direction) override;
+    void set_pixel(int x, int y, vec4u8 colour) override;
+
+    std::unique_ptr<GpuRenderTarget> create_render_target(unsigned width, unsigned height) override;
+    bool read_framebuffer(Texture& destination) override;
+    bool read_render_target(GpuRenderTarget& target, Texture& destination, ReadBackPath path) override;
+
+private:
+    struct Surface {
+        unsigned width;
+        unsigned height;
+        vec4u8* pixels;
+    };
+    Surface draw_surface();
+
+    unsigned width_;
+    unsigned height_;
+    std::vector<vec4u8> framebuffer_;
+    GpuRenderTarget* draw_target_ = nullptr;
+};
+
+// A renderer with a software backend and a width × height framebuffer; null
+// when a side is 0 or beyond max_texture_dimension.
+KIV_API std::unique_ptr<Renderer> make_software_renderer(unsigned width, unsigned height);
+
+}  // namespace kiv

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "kiv_export.h"
+#include "vec4u8.h"
+
+namespace kiv {
+
+class GpuRenderTarget;
+class Renderer;
+
+// The largest width or height a texture, framebuffer or render target may have.
+inline constexpr unsigned max_texture_dimension = 16384;
+
+// A texture with an optional CPU copy of its pixels (the pixmap): RGBA8,
+// 4 bytes a pixel, rows of get_width() pixels stored top to bottom with
+// nothing between them. A read-back sizes the pixmap to its source and fills
+// it; a failed read-back leaves the texture as it was.
+class KIV_API Texture {
+public:
+    Texture() = default;
+    Texture(unsigned width, unsigned height, bool with_pixmap);
+
+    unsigned get_width() const { return width_; }
+    unsigned get_height() const { return height_; }
+    // Null while the texture has no pixmap (nothing read back yet).
+    unsigned char* get_pixmap_u8_ptr();
+
+    bool update_pixmap_rgba_u8_from_framebuffer(Renderer* renderer);
+    // `attachment` names the target's colour attachment; targets have one, 0.
+    bool update_pixmap_rgba_u8_from_render_target(Renderer* renderer, GpuRenderTarget* target,
+                                                  unsigned attachment);
+    bool update_pixmap_rgba_u8_from_render_target_v2(Renderer* renderer, GpuRenderTarget* target,
+                                                     unsigned attachment);
+
+    // For renderer backends and hosts: resize the pixmap (contents undefined
+    // where the size changed) and reach its pixels.
+    vec4u8* resize_pixmap(unsigned width, unsigned height);
+    std::span<vec4u8> pixels() { return pixmap_; }
+    std::span<const vec4u8> pixels() const { return pixmap_; }
+
+private:
+    unsigned width_ = 0;
+    unsigned height_ = 0;
+    std::vector<vec4u8> pixmap_;
+};
+
+}  // namespace kiv

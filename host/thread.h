@@ -1,0 +1,42 @@
+#pragma once
+
+#include "kiv_export.h"
+
+// The one place where threads touch the operating system: Windows threads on
+// Windows, POSIX threads elsewhere.
+namespace kiv::platform {
+
+using ThreadEntry = void (*)(void* argument);
+
+// A joinable thread, or empty. Not copyable; moving leaves the source empty.
+class KIV_API ThreadHandle {
+public:
+    ThreadHandle() = default;
+    ThreadHandle(ThreadHandle&& other) noexcept : native_(other.native_) { other.native_ = nullptr; }
+    ThreadHandle& operator=(ThreadHandle&& other) noexcept;
+    ~ThreadHandle() = default;  // the owner joins the thread before it lets go
+
+    bool empty() const { return native_ == nullptr; }
+    explicit operator bool() const { return !empty(); }
+
+    // Starts `entry(argument)` on a new thread with default attributes and
+    // keeps its handle. When the entry returns, the thread ends with exit
+    // code 0. Fails, leaving the handle empty, when the system cannot make
+    // the thread or this handle already holds one.
+    bool create(ThreadEntry entry, void* argument);
+
+    // Waits without time limit for the thread to end, releases its handle and
+    // leaves this one empty. Does nothing when empty.
+    void join();
+
+private:
+    void* native_ = nullptr;
+};
+
+// Makes the next `count` calls of create_thread fail, as an operating system
+// out of threads would; for tests of the failure paths.
+KIV_API void fail_next_thread_creations(unsigned count);
+// How many of those failures are still to come.
+KIV_API unsigned pending_thread_creation_failures();
+
+}  // namespace kiv::platform

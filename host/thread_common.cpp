@@ -1,0 +1,31 @@
+#include <atomic>
+
+#include "thread.h"
+#include "thread_start.h"
+
+namespace kiv::platform {
+
+namespace {
+std::atomic<unsigned> injected_failures{0};
+}  // namespace
+
+void fail_next_thread_creations(unsigned count) { injected_failures.store(count); }
+
+unsigned pending_thread_creation_failures() { return injected_failures.load(); }
+
+bool take_injected_thread_failure() {
+    unsigned left = injected_failures.load();
+    while (left > 0)
+        if (injected_failures.compare_exchange_weak(left, left - 1)) return true;
+    return false;
+}
+
+ThreadHandle& ThreadHandle::operator=(ThreadHandle&& other) noexcept {
+    if (this != &other) {
+        native_ = other.native_;
+        other.native_ = nullptr;
+    }
+    return *this;
+}
+
+}  // namespace kiv::platform

@@ -1,0 +1,42 @@
+#include <pthread.h>
+
+#include <new>
+
+#include "thread.h"
+#include "thread_start.h"
+
+namespace kiv::platform {
+
+namespace {
+
+void* run_thread(void* raw_start) {
+    const ThreadStart start = *static_cast<ThreadStart*>(raw_start);
+    delete static_cast<ThreadStart*>(raw_start);
+    start.entry(start.argument);
+    return nullptr;  // exit code 0
+}
+
+}  // namespace
+
+bool ThreadHandle::create(ThreadEntry entry, void* argument) {
+    if (!empty() || take_injected_thread_failure()) return false;
+    auto* start = new (std::nothrow) ThreadStart{entry, argument};
+    auto* thread = new (std::nothrow) pthread_t{};
+    if (start == nullptr || thread == nullptr || pthread_create(thread, nullptr, run_thread, start) != 0) {
+        delete start;
+        delete thread;
+        return false;
+    }
+    native_ = thread;
+    return true;
+}
+
+void ThreadHandle::join() {
+    if (empty()) return;
+    auto* thread = static_cast<pthread_t*>(native_);
+    pthread_join(*thread, nullptr);
+    delete thread;
+    native_ = nullptr;
+}
+
+}  // namespace kiv::platform

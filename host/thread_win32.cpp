@@ -1,0 +1,41 @@
+#include <windows.h>
+
+#include <new>
+
+#include "thread.h"
+#include "thread_start.h"
+
+namespace kiv::platform {
+
+namespace {
+
+DWORD WINAPI run_thread(LPVOID raw_start) {
+    const ThreadStart start = *static_cast<ThreadStart*>(raw_start);
+    delete static_cast<ThreadStart*>(raw_start);
+    start.entry(start.argument);
+    ExitThread(0);
+}
+
+}  // namespace
+
+bool ThreadHandle::create(ThreadEntry entry, void* argument) {
+    if (!empty() || take_injected_thread_failure()) return false;
+    auto* start = new (std::nothrow) ThreadStart{entry, argument};
+    if (start == nullptr) return false;
+    HANDLE thread = CreateThread(nullptr, 0, run_thread, start, 0, nullptr);
+    if (thread == nullptr) {
+        delete start;
+        return false;
+    }
+    native_ = thread;
+    return true;
+}
+
+void ThreadHandle::join() {
+    if (empty()) return;
+    WaitForSingleObject(static_cast<HANDLE>(native_), INFINITE);
+    CloseHandle(static_cast<HANDLE>(native_));
+    native_ = nullptr;
+}
+
+}  // namespace kiv::platform

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <bit>
+#include <cstdint>
+
+namespace kiv {
+
+// One RGBA8 pixel as it lies in a pixmap. The inequality is inline and
+// compares the four channels as one 32-bit word, so a loop over a pixmap
+// compiles to plain vector compares.
+struct alignas(4) vec4u8 {
+    std::uint8_t x = 0;  // red
+    std::uint8_t y = 0;  // green
+    std::uint8_t z = 0;  // blue
+    std::uint8_t w = 0;  // alpha
+
+    constexpr bool operator!=(const vec4u8& other) const {
+        return std::bit_cast<std::uint32_t>(*this) != std::bit_cast<std::uint32_t>(other);
+    }
+    constexpr bool operator==(const vec4u8& other) const { return !(*this != other); }
+};
+
+static_assert(sizeof(vec4u8) == 4, "a pixel is four bytes in a pixmap");
+
+}  // namespace kiv

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <array>
+#include <cstdio>
+
+// Who the artifact scanner says it is to the host.
+namespace kiv::identity {
+
+inline constexpr const char* name = "ArtifactScanner";
+inline constexpr const char* description = "Artifact scanner for GPU stability checking.";
+inline constexpr const char* author = "Frame Integrity Tools - frameintegrity.dev";
+inline constexpr int version_major = 0;
+inline constexpr int version_minor = 1;
+inline constexpr int version_patch = 0;
+
+using BuildInfo = std::array<char, 128>;
+
+// "BUILD_DATE: [Jul  3 2025] - BUILD_TIME: [08:54:09]" from the compiler's
+// date ("Mmm dd yyyy", day padded with a space) and time ("hh:mm:ss"), in a
+// zero-filled buffer.
+inline BuildInfo format_build_info(const char* date, const char* time) {
+    BuildInfo text{};
+    std::snprintf(text.data(), text.size(), "BUILD_DATE: [%s] - BUILD_TIME: [%s]", date, time);
+    return text;
+}
+
+}  // namespace kiv::identity

@@ -1,0 +1,218 @@
+// The host-framework layer on its own: textures and their manager, the
+// software renderer and its read-backs, the log, and the platform seams.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "host/module_loader.h"
+#include "host/plugin_module.h"
+#include "host/software_backend.h"
+#include "host/texture_mgr.h"
+#include "host/thread.h"
+#include "scanner_host.h"
+
+namespace {
+
+using kiv::TextureMgr;
+
+TEST(TextureMgr, ReleasingAnythingButALiveTextureFailsAndChangesNothing) {
+    TextureMgr& textures = *TextureMgr::get();
+    const std::size_t before = textures.live_texture_count();
+    kiv::Texture* texture = textures.create_texture_2d(3, 2, kiv::PIXEL_FORMAT_RGBA8, true);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(textures.live_texture_count(), before + 1);
+    kiv::Texture stranger;
+
+    EXPECT_EQ(textures.release_texture(nullptr, nullptr, nullptr), kiv::texture_null);
+    EXPECT_EQ(textures.release_texture(nullptr, &stranger, nullptr), kiv::texture_unknown);
+    EXPECT_EQ(textures.live_texture_count(), before + 1);
+    EXPECT_EQ(textures.release_texture(nullptr, texture, nullptr), kiv::texture_released);
+    EXPECT_EQ(textures.release_texture(nullptr, texture, nullptr), kiv::texture_unknown);
+    EXPECT_EQ(textures.live_texture_count(), before);
+}
+
+TEST(TextureMgr, TexturesHaveTheRequestedShape) {
+    TextureMgr& textures = *TextureMgr::get();
+    struct Case {
+        const char* what;
+        unsigned width, height;
+        kiv::PIXEL_FORMAT format;
+        bool with_pixmap;
+        bool created;
+        bool has_pixmap;
+    };
+    const Case cases[] = {
+        {"RGBA8 with pixmap", 5, 3, kiv::PIXEL_FORMAT_RGBA8, true, true, true},
+        {"RGBA8 without pixmap", 5, 3, kiv::PIXEL_FORMAT_RGBA8, false, true, false},
+        {"other formats have no CPU copy", 5, 3, kiv::PIXEL_FORMAT_RGB8, true, false, false},
+        {"too wide", kiv::max_texture_dimension + 1, 1, kiv::PIXEL_FORMAT_RGBA8, true, false, false},
+        {"too high", 1, kiv::max_texture_dimension + 1, kiv::PIXEL_FORMAT_RGBA8, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kiv::Texture* texture = textures.create_texture_2d(c.width, c.height, c.format, c.with_pixmap);
+        ASSERT_EQ(texture != nullptr, c.created);
+        if (texture == nullptr) continue;
+        EXPECT_EQ(texture->get_width(), c.width);
+        EXPECT_EQ(texture->get_height(), c.height);
+        ASSERT_EQ(texture->get_pixmap_u8_ptr() != nullptr, c.has_pixmap);
+        if (c.has_pixmap) {
+            const unsigned char* bytes = texture->get_pixmap_u8_ptr();
+            for (std::size_t i = 0; i < std::size_t{c.width} * c.height * 4; ++i) ASSERT_EQ(bytes[i], 0);
+        }
+        textures.release_texture(nullptr, texture, nullptr);
+    }
+    kiv::Texture* empty = textures.create_texture();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->get_width(), 0u);
+    EXPECT_EQ(empty->get_pixmap_u8_ptr(), nullptr);
+    textures.release_texture(nullptr, empty, nullptr);
+}
+
+TEST(TextureMgr, BudgetLimitsLiveTextures) {
+    TextureMgr& textures = *TextureMgr::get();
+    textures.set_texture_budget(textures.live_texture_count() + 1);
+    kiv::Texture* first = textures.create_texture();
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(textures.create_texture(), nullptr);
+    EXPECT_EQ(textures.create_texture_2d(1, 1, kiv::PIXEL_FORMAT_RGBA8, true), nullptr);
+    textures.set_texture_budget(TextureMgr::unlimited);
+    EXPECT_EQ(textures.release_texture(nullptr, first, nullptr), kiv::texture_released);
+}
+
+TEST(SoftwareRenderer, DrawsClippedShapesAndGradients) {
+    auto renderer = kiv::make_software_renderer(4, 3);
+    ASSERT_NE(renderer, nullptr);
+    kiv::RendererBackend& backend = renderer->backend();
+    const kiv::vec4u8 black{0, 0, 0, 255}, white{255, 255, 255, 255}, red{255, 0, 0, 255};
+    backend.clear(black);
+    backend.fill_rect(2, 1, 10, 10, white);  // clipped at the right and bottom
+    backend.fill_rect(-5, -5, 6, 6, red);    // only (0, 0) is inside
+    backend.set_pixel(100, 100, red);        // outside: ignored
+    kiv::Texture frame;
+    ASSERT_TRUE(frame.update_pixmap_rgba_u8_from_framebuffer(renderer.get()));
+    ASSERT_EQ(frame.get_width(), 4u);
+    ASSERT_EQ(frame.get_height(), 3u);
+    const auto p = frame.pixels();
+    const kiv::vec4u8 expected[] = {red, black, black, black, black, black, white, white, black, black, white, white};
+    for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(p[i], expected[i]) << "pixel " << i;
+
+    backend.fill_gradient(0, 0, 4, 3, {0, 0, 0, 0}, {30, 60, 90, 255}, kiv::GradientDirection::horizontal);
+    ASSERT_TRUE(frame.update_pixmap_rgba_u8_from_framebuffer(renderer.get()));
+    EXPECT_EQ(frame.pixels()[0], (kiv::vec4u8{0, 0, 0, 0}));
+    EXPECT_EQ(frame.pixels()[1], (kiv::vec4u8{10, 20, 30, 85}));
+    EXPECT_EQ(frame.pixels()[3], (kiv::vec4u8{30, 60, 90, 255}));
+    EXPECT_EQ(frame.pixels()[11], (kiv::vec4u8{30, 60, 90, 255}));
+}
+
+TEST(SoftwareRenderer, ReadBacksSizeThePixmapAndCountTheirPath) {
+    auto renderer = kiv::make_software_renderer(8, 2);
+    kiv::GpuRenderTarget* target = renderer->create_render_target(3, 5);
+    ASSERT_NE(target, nullptr);
+    renderer->backend().set_draw_target(target);
+    renderer->backend().clear(kiv_test::marked);
+    renderer->backend().set_draw_target(nullptr);
+    renderer->backend().clear(kiv_test::background);
+
+    kiv::Texture texture;
+    ASSERT_TRUE(texture.update_pixmap_rgba_u8_from_render_target(renderer.get(), target, 0));
+    EXPECT_EQ(texture.get_width(), 3u);
+    EXPECT_EQ(texture.get_height(), 5u);
+    EXPECT_EQ(texture.pixels()[14], kiv_test::marked);
+    ASSERT_TRUE(texture.update_pixmap_rgba_u8_from_render_target_v2(renderer.get(), target, 0));
+    ASSERT_TRUE(texture.update_pixmap_rgba_u8_from_framebuffer(renderer.get()));
+    EXPECT_EQ(texture.get_width(), 8u);
+    EXPECT_EQ(texture.pixels()[15], kiv_test::background);
+
+    EXPECT_EQ(renderer->read_back_count(kiv::ReadBackPath::framebuffer), 1u);
+    EXPECT_EQ(renderer->read_back_count(kiv::ReadBackPath::render_target), 1u);
+    EXPECT_EQ(renderer->read_back_count(kiv::ReadBackPath::render_target_v2), 1u);
+}
+
+TEST(SoftwareRenderer, FailedReadBacksLeaveTheTextureAsItWas) {
+    auto renderer = kiv::make_software_renderer(2, 2);
+    auto other = kiv::make_software_renderer(2, 2);
+    kiv::GpuRenderTarget* foreign_target = other->create_render_target(6, 6);
+    kiv::Texture texture(1, 1, true);
+    texture.pixels()[0] = kiv_test::marked;
+
+    EXPECT_FALSE(texture.update_pixmap_rgba_u8_from_framebuffer(nullptr));
+    EXPECT_FALSE(texture.update_pixmap_rgba_u8_from_render_target(nullptr, foreign_target, 0));
+    EXPECT_FALSE(texture.update_pixmap_rgba_u8_from_render_target(renderer.get(), nullptr, 0));
+    EXPECT_FALSE(texture.update_pixmap_rgba_u8_from_render_target_v2(renderer.get(), foreign_target, 0));
+    EXPECT_FALSE(texture.update_pixmap_rgba_u8_from_render_target(other.get(), foreign_target, 1));
+    EXPECT_EQ(texture.get_width(), 1u);
+    EXPECT_EQ(texture.pixels()[0], kiv_test::marked);
+
+    EXPECT_EQ(kiv::make_software_renderer(0, 4), nullptr);
+    EXPECT_EQ(renderer->create_render_target(0, 1), nullptr);
+}
+
+TEST(LogMgr, WritesWholeRecordsWithLevelAndSource) {
+    kiv_test::LogCapture log;
+    kiv::LogMgr::get().tracef("frame %d of %s", 7, "ten");
+    const std::vector<std::string> expected = {"frame 7 of ten"};
+    EXPECT_EQ(log.lines(), expected);
+}
+
+// A plug-in of our own, to see the trace functions of the base at work.
+class ProbePlugin : public kiv::Plugin {
+public:
+    ProbePlugin() { set_name("Probe"); }
+};
+
+TEST(Plugin, TraceFunctionsLogUnderTheirLevelAndThePluginsName) {
+    auto sink = std::make_shared<kiv::MemoryLogSink>();
+    auto previous = kiv::LogMgr::get().set_sink(sink);
+    ProbePlugin probe;
+    probe.tracef("a %d", 1);
+    probe.tracef_warning("b %d", 2);
+    probe.tracef_error("c %d", 3);
+    probe.tracef_debug("d %d", 4);
+    kiv::LogMgr::get().set_sink(previous);
+
+    const auto records = sink->records();
+    ASSERT_EQ(records.size(), 4u);
+    const kiv::LogLevel levels[] = {kiv::LogLevel::info, kiv::LogLevel::warning, kiv::LogLevel::error,
+                                    kiv::LogLevel::debug};
+    const char* messages[] = {"a 1", "b 2", "c 3", "d 4"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(records[i].level, levels[i]);
+        EXPECT_EQ(records[i].source, "Probe");
+        EXPECT_EQ(records[i].message, messages[i]);
+    }
+}
+
+TEST(LogMgr, FileSinkReportsAPathItCannotOpen) {
+    std::string error;
+    EXPECT_EQ(kiv::FileLogSink::open("/nonexistent-folder/x/log.txt", error), nullptr);
+    EXPECT_NE(error.find("cannot open log file"), std::string::npos);
+}
+
+void count_up(void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_add(1); }
+
+TEST(ThreadSeam, RunsTheEntryAndFailsOnDemand) {
+    std::atomic<int> counter{0};
+    kiv::platform::ThreadHandle thread;
+    ASSERT_TRUE(thread.create(&count_up, &counter));
+    EXPECT_FALSE(thread.create(&count_up, &counter)) << "a handle holds one thread at a time";
+    thread.join();
+    EXPECT_TRUE(thread.empty());
+    EXPECT_EQ(counter.load(), 1);
+
+    kiv::platform::fail_next_thread_creations(1);
+    EXPECT_FALSE(thread.create(&count_up, &counter));
+    EXPECT_TRUE(thread.empty());
+    ASSERT_TRUE(thread.create(&count_up, &counter)) << "only the next creation fails";
+    thread.join();
+    EXPECT_EQ(counter.load(), 2);
+}
+
+TEST(ModuleLoader, ReportsWhatCannotBeLoaded) {
+    std::string error;
+    EXPECT_EQ(kiv::PluginModule::load(kiv::platform::executable_directory() + "no_such_module", error), nullptr);
+    EXPECT_NE(error.find("cannot load module"), std::string::npos) << error;
+}
+
+}  // namespace

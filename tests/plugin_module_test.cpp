@@ -1,0 +1,71 @@
+// The module as a host meets it: the two exports and the identity the
+// scanner reports through the Plugin base.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "plugin/plugin_identity.h"
+#include "scanner_host.h"
+
+namespace {
+
+using kiv_test::ScannerHandle;
+
+TEST(PluginModule, ScannerReportsItsIdentity) {
+    ScannerHandle scanner;
+    const kiv::Plugin& plugin = *scanner.plugin();
+    EXPECT_EQ(plugin.get_type(), kiv::PLUGIN_TYPE_ARTIFACT_SCANNER);
+    EXPECT_EQ(static_cast<int>(plugin.get_type()), 13);
+    EXPECT_STREQ(plugin.get_name(), "ArtifactScanner");
+    EXPECT_STREQ(plugin.get_description(), "Artifact scanner for GPU stability checking.");
+    EXPECT_STRNE(plugin.get_author(), "");
+    const kiv::PluginVersion version = plugin.get_version();
+    EXPECT_EQ(version.major, 0);
+    EXPECT_EQ(version.minor, 1);
+    EXPECT_EQ(version.patch, 0);
+
+    const std::string build_info = plugin.get_build_info();
+    EXPECT_EQ(build_info.size(), 50u) << build_info;
+    EXPECT_TRUE(std::regex_match(build_info,
+                                 std::regex(R"(BUILD_DATE: \[[A-Z][a-z]{2} [ 123][0-9] [0-9]{4}\] - )"
+                                            R"(BUILD_TIME: \[[0-9]{2}:[0-9]{2}:[0-9]{2}\])")))
+        << build_info;
+}
+
+TEST(PluginModule, BuildInfoIsFormattedDateFirst) {
+    const auto text = kiv::identity::format_build_info("Jul  3 2025", "08:54:09");
+    EXPECT_STREQ(text.data(), "BUILD_DATE: [Jul  3 2025] - BUILD_TIME: [08:54:09]");
+    EXPECT_EQ(std::string(text.data()).size(), 50u);
+    EXPECT_EQ(text.back(), '\0');
+}
+
+TEST(PluginModule, DestroyTellsNullFromAnObject) {
+    kiv::PluginModule& module = kiv_test::plugin_module();
+    EXPECT_EQ(module.destroy(nullptr), 0);
+    kiv::Plugin* plugin = module.create();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(module.destroy(plugin), 1);
+}
+
+TEST(PluginModule, TwoObjectsKeepTheirOwnState) {
+    ScannerHandle first;
+    ScannerHandle second;
+    auto renderer = kiv_test::make_renderer(10, 2);
+    ASSERT_TRUE(first->scan_frame(renderer.get(), false));
+    kiv_test::draw_frame(*renderer, {3, 12});
+    ASSERT_TRUE(first->scan_frame(renderer.get(), false));
+    first->initialize();
+
+    EXPECT_EQ(kiv_test::results_of(*first), (kiv_test::Results{2, 2, 2, 3, 0}));
+    EXPECT_EQ(kiv_test::results_of(*second), kiv_test::fresh_results);
+    EXPECT_TRUE(first.plugin()->is_initialized());
+    EXPECT_FALSE(second.plugin()->is_initialized());
+    // The second scanner takes its own reference from the frame as it is now.
+    ASSERT_TRUE(second->scan_frame(renderer.get(), false));
+    EXPECT_EQ(second->get_num_artifacts(), 0);
+    first->release_resources(renderer.get());
+    second->release_resources(renderer.get());
+}
+
+}  // namespace
