@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "kiv_export.h"
+#include "renderer.h"
 #include "renderer_backend.h"
 
 namespace kiv {
 
-class Renderer;
 
 // A CPU rasteriser: the framebuffer and every render target are plain RGBA8
 // arrays. Deterministic to the bit, so frames drawn twice are identical.
