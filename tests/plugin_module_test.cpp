@@ -3,14 +3,28 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "plugin/plugin_identity.h"
 #include "scanner_host.h"
 
 namespace {
 
 using kiv_test::ScannerHandle;
+
+// True when `text` has the shape of `pattern`: 'A' an upper-case letter, 'a'
+// a lower-case one, '#' a digit, '~' a digit or a space, anything else itself.
+bool has_shape(const std::string& text, const std::string& pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool ok = pattern[i] == 'A'   ? (c >= 'A' && c <= 'Z')
+                        : pattern[i] == 'a' ? (c >= 'a' && c <= 'z')
+                        : pattern[i] == '#' ? (c >= '0' && c <= '9')
+                        : pattern[i] == '~' ? (c == ' ' || (c >= '0' && c <= '9'))
+                                            : c == pattern[i];
+        if (!ok) return false;
+    }
+    return true;
+}
 
 TEST(PluginModule, ScannerReportsItsIdentity) {
     ScannerHandle scanner;
@@ -27,13 +41,12 @@ TEST(PluginModule, ScannerReportsItsIdentity) {
 
     const std::string build_info = plugin.get_build_info();
     EXPECT_EQ(build_info.size(), 50u) << build_info;
-    EXPECT_TRUE(std::regex_match(build_info,
-                                 std::regex(R"(BUILD_DATE: \[[A-Z][a-z]{2} [ 123][0-9] [0-9]{4}\] - )"
-                                            R"(BUILD_TIME: \[[0-9]{2}:[0-9]{2}:[0-9]{2}\])")))
-        << build_info;
+    EXPECT_TRUE(has_shape(build_info, "BUILD_DATE: [Aaa ~# ####] - BUILD_TIME: [##:##:##]")) << build_info;
 }
 
 TEST(PluginModule, BuildInfoIsFormattedDateFirst) {
+    EXPECT_FALSE(has_shape("BUILD_DATE: [jul  3 2025] - BUILD_TIME: [08:54:09]",
+                           "BUILD_DATE: [Aaa ~# ####] - BUILD_TIME: [##:##:##]"));
     const auto text = kiv::identity::format_build_info("Jul  3 2025", "08:54:09");
     EXPECT_STREQ(text.data(), "BUILD_DATE: [Jul  3 2025] - BUILD_TIME: [08:54:09]");
     EXPECT_EQ(std::string(text.data()).size(), 50u);
