@@ -1,0 +1,96 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "kiv_export.h"
+#include "renderer.h"
+#include "renderer_backend.h"
+
+namespace kiv {
+
+// False in builds without the OpenGL backend (no EGL or GL at build time, or
+// Windows); make_opengl_renderer then always fails with a message saying so.
+KIV_API bool opengl_backend_available();
+
+// Draws with desktop OpenGL 3.3 core through a headless EGL context of its
+// own. The "framebuffer" is an off-screen RGBA8 framebuffer object and each
+// render target another; read-backs flip GL's bottom-up rows so pixmaps run
+// top to bottom like the software backend's. Clears, rectangles, pixels and
+// gradients give the same bytes as the software backend.
+//
+// Use it from one thread at a time; each call makes the context current on
+// the calling thread when it is not already.
+class KIV_API OpenGlBackend final : public RendererBackend {
+public:
+    // Null with a message when no EGL display or GL context can be made, or
+    // the size is 0 or beyond max_texture_dimension or the driver's limit.
+    static std::unique_ptr<OpenGlBackend> create(unsigned width, unsigned height, std::string& error);
+    ~OpenGlBackend() override;
+
+    const char* name() const override { return "opengl"; }
+    KIV_API3D default_api_type() const override { return KIV_API3D_OPENGL; }
+    unsigned width() const override { return width_; }
+    unsigned height() const override { return height_; }
+
+    void set_draw_target(GpuRenderTarget* target) override;
+    void clear(vec4u8 colour) override;
+    void fill_rect(int x, int y, int width, int height, vec4u8 colour) override;
+    void fill_gradient(int x, int y, int width, int height, vec4u8 from, vec4u8 to,
+                       GradientDirection direction) override;
+    void set_pixel(int x, int y, vec4u8 colour) override;
+    void finish() override;
+
+    std::unique_ptr<GpuRenderTarget> create_render_target(unsigned width, unsigned height) override;
+    // The framebuffer through glReadPixels.
+    bool read_framebuffer(Texture& destination) override;
+    // render_target: glReadPixels on the target's framebuffer object;
+    // render_target_v2: glGetTexImage on its colour texture.
+    bool read_render_target(GpuRenderTarget& target, Texture& destination, ReadBackPath path) override;
+
+    // The EGL display chosen and the driver's GL_RENDERER and GL_VERSION.
+    const std::string& device_description() const;
+
+    // Heavy scenes: a fragment shader run over the whole draw surface. The
+    // source is GLSL 3.30 core without the #version line; it defines main()
+    // and writes `out vec4 kiv_colour`, and may use
+    //   uniform vec2 kiv_size;           // draw surface in pixels
+    //   uniform vec4 kiv_params[16];     // set by draw_fullscreen_shader
+    //   flat in int kiv_layer;           // instance, 0 .. layers - 1
+    //   vec2 kiv_pixel();                // pixel centre, from the top left
+    // Returns a handle (never 0) that lives as long as the backend; 0 with
+    // the compiler's log in `error`.
+    using ShaderHandle = unsigned;
+    static constexpr std::size_t max_shader_params = 16;
+    ShaderHandle compile_fullscreen_shader(const std::string& source, std::string& error);
+    enum class Blend { replace, alpha };
+    // Draws `layers` instances of the shader over the surface, in order, each
+    // blended over the previous with `blend`; params beyond 16 are ignored.
+    void draw_fullscreen_shader(ShaderHandle shader, std::span<const std::array<float, 4>> params,
+                                unsigned layers, Blend blend);
+    // Inverts red, green and blue (255 − value; alpha is kept) of every
+    // distinct pixel of the draw surface at the given flat indices
+    // (row × width + column), in one draw: an inverted pixel always differs
+    // from what it was. Indices beyond the surface are ignored.
+    void invert_pixels(std::span<const std::uint32_t> flat_indices);
+
+    OpenGlBackend(const OpenGlBackend&) = delete;
+    OpenGlBackend& operator=(const OpenGlBackend&) = delete;
+
+private:
+    struct State;
+    OpenGlBackend(unsigned width, unsigned height, std::unique_ptr<State> state);
+
+    unsigned width_;
+    unsigned height_;
+    std::unique_ptr<State> state_;
+};
+
+// A renderer with an OpenGL backend and a width × height framebuffer cleared
+// to zero; null with a message in `error` when it cannot be made.
+KIV_API std::unique_ptr<Renderer> make_opengl_renderer(unsigned width, unsigned height, std::string& error);
+
+}  // namespace kiv

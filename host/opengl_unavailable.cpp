@@ -1,0 +1,14 @@
+// The OpenGL backend's entry points in builds without it: the host can still
+// offer the choice and tell the user why it cannot be made.
+#include "opengl_backend.h"
+
+namespace kiv {
+
+bool opengl_backend_available() { return false; }
+
+std::unique_ptr<Renderer> make_opengl_renderer(unsigned /*width*/, unsigned /*height*/, std::string& error) {
+    error = "this build has no OpenGL backend (EGL and OpenGL were not found when it was configured)";
+    return nullptr;
+}
+
+}  // namespace kiv

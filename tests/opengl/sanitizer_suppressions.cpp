@@ -1,0 +1,16 @@
+// What the sanitizers may ignore in these tests: reports from inside the GL
+// driver, which is not built with them. Our own code is never listed. Built
+// into the test program (the sanitizers ask for these functions at start),
+// so the tests run the same under CTest and by hand.
+
+#define KIV_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used))
+
+// Mesa's threads (llvmpipe rasterises on a pool of them) lock and free their
+// own objects with synchronisation ThreadSanitizer cannot see, for example a
+// mutex destroyed on our thread after a driver thread last locked it.
+KIV_SANITIZER_HOOK const char* __tsan_default_suppressions() {
+    return "race:_dri.so\n"
+           "race:libEGL_mesa.so\n"
+           "race:libglapi.so\n"
+           "race:libLLVM\n";
+}
