@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <random>
 
@@ -200,8 +201,15 @@ private:
     std::size_t lines_seen_ = 0;
 };
 
+// Fixed seeds in CI; KIV_STRESS_SEED picks another one (the soak run does).
+std::vector<std::uint32_t> stress_seeds() {
+    if (const char* seed = std::getenv("KIV_STRESS_SEED"))
+        return {static_cast<std::uint32_t>(std::strtoul(seed, nullptr, 10))};
+    return {1, 2, 3};
+}
+
 TEST(AsyncStress, EveryResultAndLineMatchesWhatWasInjected) {
-    for (const std::uint32_t seed : {1u, 2u, 3u}) {
+    for (const std::uint32_t seed : stress_seeds()) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         StressHost host(seed);
         host.run(1500);
