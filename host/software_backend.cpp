@@ -66,6 +66,14 @@ SoftwareBackend::Surface SoftwareBackend::draw_surface() {
 
 void SoftwareBackend::set_draw_target(GpuRenderTarget* target) { draw_target_ = target; }
 
+bool SoftwareBackend::resize(unsigned width, unsigned height) {
+    if (!valid_size(width, height)) return false;
+    framebuffer_.assign(std::size_t{width} * height, vec4u8{});
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
 void SoftwareBackend::clear(vec4u8 colour) {
     const Surface surface = draw_surface();
     std::fill_n(surface.pixels, std::size_t{surface.width} * surface.height, colour);

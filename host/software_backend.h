@@ -32,6 +32,11 @@ public:
     bool read_framebuffer(Texture& destination) override;
     bool read_render_target(GpuRenderTarget& target, Texture& destination, ReadBackPath path) override;
 
+    // Gives the framebuffer a new size, cleared to zero, so one renderer can
+    // serve images of different sizes; false (and no change) for a size a
+    // framebuffer cannot have.
+    bool resize(unsigned width, unsigned height);
+
 private:
     struct Surface {
         unsigned width;

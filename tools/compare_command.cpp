@@ -1,0 +1,138 @@
+#include "compare_command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "diff_image.h"
+#include "exit_status.h"
+#include "framebuffer_image.h"
+#include "json_output.h"
+#include "png_reader.h"
+#include "png_writer.h"
+#include "scan_expectation.h"
+#include "scanner_session.h"
+
+namespace artifact_scan {
+
+namespace {
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "artifact-scan: %s\n", message.c_str());
+    return exit_error;
+}
+
+std::string size_text(const RgbaImage& image) {
+    return std::to_string(image.width) + "x" + std::to_string(image.height);
+}
+
+struct CompareResult {
+    std::int32_t differing = 0;
+    PixelPosition first;
+    std::size_t compared = 0;
+    std::string fault;  // empty while the scanner agrees with the images
+};
+
+// The plug-in's comparison: the first scan of a fresh scanner takes the
+// reference, the second counts. One renderer serves both images (the
+// scanner stays bound to it), its framebuffer resized between them.
+bool scan_pair(const kiv::PluginModule& module, const RgbaImage& reference, const RgbaImage& frame, bool fast_scan,
+               CompareResult& result, std::string& error) {
+    auto backend_owner = std::make_unique<kiv::SoftwareBackend>(reference.width, reference.height);
+    kiv::SoftwareBackend& backend = *backend_owner;
+    kiv::Renderer renderer(std::move(backend_owner));
+    auto session = ScannerSession::open(module, renderer, error);
+    if (!session) return false;
+    kiv::ArtifactScannerInterface& scanner = session->scanner();
+
+    show_image(backend, reference);
+    if (!scanner.scan_frame(&renderer, fast_scan) || scanner.get_num_artifacts() != 0)
+        result.fault = "the scan that takes the reference reported " + std::to_string(scanner.get_num_artifacts());
+    show_image(backend, frame);
+    if (!scanner.scan_frame(&renderer, fast_scan)) result.fault = "scan_frame refused the second image";
+    result.differing = scanner.get_num_artifacts();
+    result.first = {scanner.get_artifact_x(), scanner.get_artifact_y()};
+    if (!session->shut_down()) {
+        error = "the scanner refused to give its resources back";
+        return false;
+    }
+
+    // The same pairing done here, only to catch a scanner that miscounts.
+    const std::size_t length = std::min(reference.pixel_count(), frame.pixel_count());
+    result.compared = fast_scan ? (length + 1) / 2 : length;
+    const ExpectedScan expected = expected_scan(frame.pixels.data(), reference.pixels.data(), length, fast_scan);
+    const PixelPosition expected_first = position_of(expected.first_index, reference.width);
+    if (result.fault.empty() && result.differing != expected.count)
+        result.fault = "the scanner counted " + std::to_string(result.differing) + " differing pixels, the images have " +
+                       std::to_string(expected.count);
+    else if (result.fault.empty() && expected.count > 0 && result.first != expected_first)
+        result.fault = "the scanner put the first difference at (" + std::to_string(result.first.x) + ", " +
+                       std::to_string(result.first.y) + "), the images have it at (" +
+                       std::to_string(expected_first.x) + ", " + std::to_string(expected_first.y) + ")";
+    return true;
+}
+
+nlohmann::ordered_json image_json(const std::string& path, const RgbaImage& image) {
+    return {{"path", path}, {"width", image.width}, {"height", image.height}};
+}
+
+}  // namespace
+
+int run_compare_command(const CompareSettings& settings) {
+    std::string error;
+    const PngLimits limits;
+    const auto reference = load_png(settings.reference_path, limits, error);
+    if (!reference) return fail(error);
+    const auto frame = load_png(settings.frame_path, limits, error);
+    if (!frame) return fail(error);
+    const auto module = load_plugin(settings.plugin_path, error);
+    if (!module) return fail(error);
+
+    const bool size_mismatch = reference->width != frame->width || reference->height != frame->height;
+    if (size_mismatch)
+        std::fprintf(stderr,
+                     "artifact-scan: warning: the images differ in size (%s and %s); they are compared as flat "
+                     "pixel arrays over the first %zu pixels, rows not re-aligned, positions in rows of %u\n",
+                     size_text(*reference).c_str(), size_text(*frame).c_str(),
+                     std::min(reference->pixel_count(), frame->pixel_count()), reference->width);
+
+    CompareResult result;
+    if (!scan_pair(*module, *reference, *frame, settings.fast_scan, result, error)) return fail(error);
+    if (!settings.diff_path.empty() &&
+        !save_png(settings.diff_path, diff_picture(*reference, *frame, settings.fast_scan).image, error))
+        return fail(error);
+
+    const int status = !result.fault.empty() ? exit_scanner_fault
+                       : result.differing > 0 ? exit_artifacts_found
+                                              : exit_no_artifacts;
+    if (!result.fault.empty()) std::fprintf(stderr, "artifact-scan: scanner fault: %s\n", result.fault.c_str());
+    const char* stride = settings.fast_scan ? "fast scan, even indices" : "full scan";
+    if (settings.json) {
+        nlohmann::ordered_json document = {
+            {"reference", image_json(settings.reference_path, *reference)},
+            {"frame", image_json(settings.frame_path, *frame)},
+            {"size_mismatch", size_mismatch},
+            {"fast_scan", settings.fast_scan},
+            {"compared_pixels", result.compared},
+            {"differing_pixels", result.differing},
+            {"first_difference", result.first.x >= 0 ? nlohmann::ordered_json{{"x", result.first.x}, {"y", result.first.y}}
+                                                     : nlohmann::ordered_json(nullptr)},
+            {"diff", settings.diff_path.empty() ? nlohmann::ordered_json(nullptr)
+                                                : nlohmann::ordered_json(settings.diff_path)},
+            {"scanner_fault", result.fault.empty() ? nlohmann::ordered_json(nullptr)
+                                                   : nlohmann::ordered_json(result.fault)},
+            {"exit_status", status},
+            {"result", exit_status_meaning(status)}};
+        write_json("-", document, error);
+    } else {
+        std::printf("differing pixels: %d of %zu compared (%s)\n", result.differing, result.compared, stride);
+        if (result.first.x >= 0)
+            std::printf("first difference: (%d, %d)\n", result.first.x, result.first.y);
+        else
+            std::printf("first difference: none\n");
+        if (!settings.diff_path.empty()) std::printf("diff picture: %s\n", settings.diff_path.c_str());
+    }
+    return status;
+}
+
+}  // namespace artifact_scan

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+namespace artifact_scan {
+
+struct CompareSettings {
+    std::string plugin_path;
+    std::string reference_path;
+    std::string frame_path;
+    bool fast_scan = false;
+    std::string diff_path;
+    bool json = false;
+};
+
+// `artifact-scan compare`: loads both images into the software renderer's
+// framebuffer, one after the other, and lets the plug-in compare them.
+int run_compare_command(const CompareSettings& settings);
+
+}  // namespace artifact_scan

@@ -1,0 +1,12 @@
+// artifact-scan: the reference host of the artifact scanner plug-in.
+#include "command_line.h"
+#include "compare_command.h"
+#include "stress_command.h"
+
+int main(int argc, char** argv) {
+    const artifact_scan::Command command = artifact_scan::parse_command_line(argc, argv);
+    if (const auto* status = std::get_if<int>(&command)) return *status;
+    if (const auto* compare = std::get_if<artifact_scan::CompareSettings>(&command))
+        return artifact_scan::run_compare_command(*compare);
+    return artifact_scan::run_stress_command(std::get<artifact_scan::StressSettings>(command));
+}

@@ -1,0 +1,60 @@
+#include "scanner_session.h"
+
+#include "host/module_loader.h"
+
+namespace artifact_scan {
+
+std::string default_plugin_path() {
+    return kiv::platform::executable_directory() + kiv::platform::module_file_name("plugin_kiv_as_x32");
+}
+
+std::unique_ptr<kiv::PluginModule> load_plugin(const std::string& path, std::string& error) {
+    auto module = kiv::PluginModule::load(path, error);
+    if (!module) error = "cannot load the plug-in module: " + error;
+    return module;
+}
+
+std::unique_ptr<ScannerSession> ScannerSession::open(const kiv::PluginModule& module, kiv::Renderer& renderer,
+                                                     std::string& error) {
+    kiv::Plugin* plugin = module.create();
+    if (plugin == nullptr) {
+        error = "the plug-in module made no scanner object";
+        return nullptr;
+    }
+    if (plugin->get_type() != kiv::PLUGIN_TYPE_ARTIFACT_SCANNER) {
+        error = "the plug-in module is not an artifact scanner (type " + std::to_string(plugin->get_type()) + ")";
+        module.destroy(plugin);
+        return nullptr;
+    }
+    auto* scanner = static_cast<kiv::ArtifactScannerInterface*>(plugin);
+    scanner->initialize();
+    scanner->start();
+    return std::unique_ptr<ScannerSession>(new ScannerSession(module, scanner, renderer));
+}
+
+ScannerSession::ScannerSession(const kiv::PluginModule& module, kiv::ArtifactScannerInterface* scanner,
+                               kiv::Renderer& renderer)
+    : module_(module), scanner_(scanner), renderer_(renderer) {}
+
+ScannerSession::~ScannerSession() { shut_down(); }
+
+PluginIdentity ScannerSession::identity() const {
+    const kiv::PluginVersion version = scanner_->get_version();
+    return {scanner_->get_name(),
+            std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch),
+            scanner_->get_build_info(), static_cast<int>(scanner_->get_type())};
+}
+
+bool ScannerSession::shut_down() {
+    if (scanner_ == nullptr) return true;
+    scanner_->stop();
+    scanner_->terminate();
+    // Ends a worker that outlived stop as well, before the object goes.
+    const bool released = scanner_->release_resources(&renderer_);
+    if (!released) scanner_->stop_scan_thread();
+    module_.destroy(scanner_);
+    scanner_ = nullptr;
+    return released;
+}
+
+}  // namespace artifact_scan

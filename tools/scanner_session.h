@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/plugin_module.h"
+#include "host/renderer.h"
+#include "scanner/artifact_scanner_interface.h"
+
+namespace artifact_scan {
+
+// Where the tool looks for the plug-in module when --plugin is not given:
+// beside its own executable.
+std::string default_plugin_path();
+
+// The module loaded from `path`; null with a one-line reason in `error`.
+std::unique_ptr<kiv::PluginModule> load_plugin(const std::string& path, std::string& error);
+
+// The plug-in's identity as it reported it.
+struct PluginIdentity {
+    std::string name;
+    std::string version;
+    std::string build_info;
+    int type = 0;
+};
+
+// One scanner object driven through its whole lifecycle, the way a host
+// must: made by the module's factory, initialised and started at once;
+// stopped, terminated, its textures given back with the renderer it serves
+// and destroyed by the module at shut_down (or, after an early return, by
+// the destructor). The renderer must outlive the session.
+class ScannerSession {
+public:
+    static std::unique_ptr<ScannerSession> open(const kiv::PluginModule& module, kiv::Renderer& renderer,
+                                                std::string& error);
+    ~ScannerSession();
+
+    kiv::ArtifactScannerInterface& scanner() { return *scanner_; }
+    kiv::Renderer& renderer() { return renderer_; }
+    PluginIdentity identity() const;
+
+    // Ends the lifecycle; false when the scanner refused to give its
+    // resources back.
+    bool shut_down();
+
+    ScannerSession(const ScannerSession&) = delete;
+    ScannerSession& operator=(const ScannerSession&) = delete;
+
+private:
+    ScannerSession(const kiv::PluginModule& module, kiv::ArtifactScannerInterface* scanner, kiv::Renderer& renderer);
+    const kiv::PluginModule& module_;
+    kiv::ArtifactScannerInterface* scanner_;
+    kiv::Renderer& renderer_;
+};
+
+}  // namespace artifact_scan

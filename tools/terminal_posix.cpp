@@ -1,0 +1,9 @@
+#include <unistd.h>
+
+#include "terminal.h"
+
+namespace artifact_scan {
+
+bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+}  // namespace artifact_scan
