@@ -92,6 +92,8 @@ std::unique_ptr<GpuScene> GpuScene::create(kiv::RendererBackend& backend, std::s
     return std::unique_ptr<GpuScene>(new GpuScene(*opengl, shader, layers));
 }
 
+std::string GpuScene::device_description() const { return backend_.device_description(); }
+
 void GpuScene::draw() {
     const std::array<float, 4> background{noise_scale * 0.5F, octaves, 1.0F, 0.0F};
     backend_.draw_fullscreen_shader(shader_, std::span(&background, 1), 1, kiv::OpenGlBackend::Blend::replace);

@@ -30,6 +30,8 @@ public:
 
     // Draws the scene from scratch over the backend's current draw target.
     void draw();
+    // The EGL device and GL version the scene runs on, for the log.
+    std::string device_description() const;
     // Inverts red, green and blue of the pixels at the given flat indices of
     // the current draw target, on the GPU: the same fault colour as
     // fault_colour() gives on the software path, without a read-back first.

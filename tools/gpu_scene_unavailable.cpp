@@ -12,6 +12,8 @@ std::unique_ptr<GpuScene> GpuScene::create(kiv::RendererBackend& /*backend*/, st
 
 void GpuScene::draw() {}
 
+std::string GpuScene::device_description() const { return {}; }
+
 void GpuScene::draw_faults(const std::vector<std::uint32_t>& /*flat_indices*/) {}
 
 }  // namespace artifact_scan

@@ -47,6 +47,13 @@ int run_stress_command(const StressSettings& settings) {
     // give their textures back to it when they end.
     const auto renderer = make_renderer(settings.renderer, settings.width, settings.height, error);
     if (!renderer) return fail(error);
+    // A GPU gets the shader scene that loads it; the software renderer draws its own.
+    std::unique_ptr<GpuScene> gpu_scene;
+    if (settings.renderer == "opengl") {
+        gpu_scene = GpuScene::create(renderer->backend(), error);
+        if (!gpu_scene) return fail(error);
+        log_line(kiv::LogLevel::info, "renderer: " + gpu_scene->device_description());
+    }
     kiv::GpuRenderTarget* target = nullptr;
     if (settings.render_target) {
         target = renderer->create_render_target(settings.width, settings.height);
@@ -66,7 +73,7 @@ int run_stress_command(const StressSettings& settings) {
 
     StressOutcome outcome;
     const StressRig rig{*renderer, target, sync_session ? &sync_session->scanner() : nullptr,
-                        async_session ? &async_session->scanner() : nullptr, *log};
+                        async_session ? &async_session->scanner() : nullptr, *log, gpu_scene.get()};
     if (!run_stress(settings, rig, outcome, error)) return fail(error);
     for (auto* session : {&sync_session, &async_session})
         if (*session && !(*session)->shut_down()) return fail("the scanner refused to give its resources back");

@@ -163,8 +163,13 @@ bool StressRun::run(std::string& error) {
 
 void StressRun::draw_frame(const std::vector<std::uint32_t>& faults) {
     kiv::RendererBackend& backend = rig_.renderer.backend();
-    draw_stress_scene(backend, width_, height_);
-    if (!faults.empty()) inject_faults(backend, outcome_.clean_frame, faults);
+    if (rig_.gpu_scene != nullptr) {
+        rig_.gpu_scene->draw();
+        if (!faults.empty()) rig_.gpu_scene->draw_faults(faults);
+    } else {
+        draw_stress_scene(backend, width_, height_);
+        if (!faults.empty()) inject_faults(backend, outcome_.clean_frame, faults);
+    }
     backend.finish();
 }
 

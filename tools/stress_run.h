@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "gpu_scene.h"
 #include "host/renderer.h"
 #include "host_log.h"
 #include "scanner/artifact_scanner_interface.h"
@@ -14,13 +15,15 @@ namespace artifact_scan {
 // two separate scanner objects serving the same renderer, so in --mode both
 // every frame goes through both paths; either is null when its path is not
 // run. `target` is the render target frames are drawn into, or null for the
-// framebuffer.
+// framebuffer. `gpu_scene`, when set, draws the frames and their faults on
+// the GPU instead of the drawing calls of the software scene.
 struct StressRig {
     kiv::Renderer& renderer;
     kiv::GpuRenderTarget* target = nullptr;
     kiv::ArtifactScannerInterface* sync_scanner = nullptr;
     kiv::ArtifactScannerInterface* async_scanner = nullptr;
     const HostLog& log;
+    GpuScene* gpu_scene = nullptr;
 };
 
 // Renders the reference frame and then frame after frame until the frame or

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <cstdlib>
 #include <ostream>
 
+#include "host/opengl_backend.h"
 #include "png_reader.h"
 #include "tool_runner.h"
 
@@ -35,7 +38,21 @@ json stressed_report(const std::vector<std::string>& extra, int expected_status,
     return json::parse(read_text(folder + "report.json"));
 }
 
+// The OpenGL cases need an EGL display; without one they skip with the
+// reason, unless KIV_REQUIRE_OPENGL=1 says the machine must have one.
+bool uses_opengl(const StressCase& test) {
+    return std::find(test.arguments.begin(), test.arguments.end(), "opengl") != test.arguments.end();
+}
+
 TEST_P(StressReport, EveryInjectedFaultIsReportedWhereACorrectScanFindsIt) {
+    if (uses_opengl(GetParam())) {
+        std::string error;
+        if (!kiv::make_opengl_renderer(8, 8, error)) {
+            if (const char* required = std::getenv("KIV_REQUIRE_OPENGL"); required && std::string(required) == "1")
+                FAIL() << error;
+            GTEST_SKIP() << error;
+        }
+    }
     const std::string folder = scratch_folder(std::string("stress_") + GetParam().name);
     const json report = stressed_report(GetParam().arguments, 1, folder);
     const json& summary = report["summary"];
@@ -98,7 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StressCase{"sync_full", {"--mode", "sync"}}, StressCase{"sync_fast", {"--mode", "sync", "--fast"}},
                     StressCase{"async_full", {"--mode", "async"}},
                     StressCase{"async_fast", {"--mode", "async", "--fast"}},
-                    StressCase{"both_render_target", {"--mode", "both", "--render-target"}}),
+                    StressCase{"both_render_target", {"--mode", "both", "--render-target"}},
+                    // Faults drawn on the GPU, found through the real read-back paths.
+                    StressCase{"opengl_both", {"--renderer", "opengl", "--mode", "both"}},
+                    StressCase{"opengl_render_target_fast",
+                               {"--renderer", "opengl", "--mode", "both", "--render-target", "--fast"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Stress, TheSameSeedGivesTheSameFaultsAndAnotherSeedOthers) {
