@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace kiv {
 
@@ -15,7 +17,15 @@ struct alignas(4) vec4u8 {
     std::uint8_t w = 0;  // alpha
 
     constexpr bool operator!=(const vec4u8& other) const {
-        return std::bit_cast<std::uint32_t>(*this) != std::bit_cast<std::uint32_t>(other);
+        // GCC does not vectorise a loop over bit_cast of a struct; a 4-byte
+        // memcpy is one plain load, which it does.
+        if (std::is_constant_evaluated())
+            return std::bit_cast<std::uint32_t>(*this) != std::bit_cast<std::uint32_t>(other);
+        std::uint32_t mine;
+        std::uint32_t theirs;
+        std::memcpy(&mine, this, sizeof mine);
+        std::memcpy(&theirs, &other, sizeof theirs);
+        return mine != theirs;
     }
     constexpr bool operator==(const vec4u8& other) const { return !(*this != other); }
 };

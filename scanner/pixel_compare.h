@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -11,10 +12,11 @@
 // pixels. A pixel is an artifact when `reference[i] != frame[i]` by the
 // host's inequality. With `fast_scan` only the even indices are visited.
 //
-// The passes walk the arrays in blocks that stay in the first-level cache:
-// each block is counted with a branch-free loop the compiler vectorises, and
-// only a block that holds a difference is walked again to find where. So the
-// memory is read once, and the inequality is applied once per visited pixel.
+// The counting and finding passes walk the visited pixels in chunks. Each
+// visited pixel is compared exactly once, by a branch-free loop the compiler
+// vectorises, which notes every result in a word on the stack; only a chunk
+// that holds a difference is searched again, and that search reads the notes,
+// not the pixels. So the memory is read once, and no pixel is compared twice.
 namespace kiv::pixel_compare {
 
 // Pixels compared: the smaller of the two pixel counts (unsigned products,
@@ -43,69 +45,86 @@ struct CountResult {
 
 namespace detail {
 
-// A multiple of both strides; 2 × 4 KiB of pixels per block.
-inline constexpr std::uint32_t block_pixels = 1024;
+// Visited pixels per chunk: 1 KiB of notes, which stays in the first-level
+// cache next to the pixels streaming through. A note is as wide as a pixel,
+// so the vectorised compare stores its lanes as they are, without packing.
+inline constexpr std::size_t chunk_visits = 256;
+using Note = std::uint32_t;
 
-// The visited pixels of [begin, end): begin, begin + stride, ... `begin` is a
-// multiple of the stride, so the even indices stay even.
+// How many indices 0, Stride, 2 × Stride, ... lie below `length`; written so
+// that it cannot overflow where size_t is 32 bits wide.
 template <std::uint32_t Stride>
-std::uint32_t count_block(const vec4u8* reference, const vec4u8* frame, std::uint32_t begin,
-                          std::uint32_t end) {
-    const std::uint32_t visits = (end - begin + Stride - 1) / Stride;
-    const vec4u8* ref = reference + begin;
-    const vec4u8* frm = frame + begin;
+std::size_t visit_count(std::uint32_t length) {
+    return length / Stride + (length % Stride != 0 ? 1 : 0);
+}
+
+// Compares the visited pixels 0, Stride, ... of one chunk, notes in
+// `differs[k]` whether the k-th differs, and returns how many do.
+template <std::uint32_t Stride>
+std::uint32_t compare_chunk(const vec4u8* reference, const vec4u8* frame, std::size_t visits, Note* differs) {
     std::uint32_t count = 0;
-    for (std::uint32_t k = 0; k < visits; ++k) count += ref[k * Stride] != frm[k * Stride] ? 1u : 0u;
+    for (std::size_t k = 0; k < visits; ++k) {
+        const Note differ = reference[k * Stride] != frame[k * Stride] ? 1 : 0;
+        differs[k] = differ;
+        count += differ;
+    }
     return count;
 }
 
-// Only called on a block known to hold a visited difference.
+// The first noted difference of a chunk known to hold one, as a pixel index
+// relative to the chunk.
 template <std::uint32_t Stride>
-std::uint32_t first_in_block(const vec4u8* reference, const vec4u8* frame, std::uint32_t begin) {
-    std::uint32_t index = begin;
-    while (!(reference[index] != frame[index])) index += Stride;
-    return index;
-}
-
-inline std::uint32_t block_end(std::uint32_t begin, std::uint32_t length) {
-    return length - begin > block_pixels ? begin + block_pixels : length;
+std::uint32_t first_noted(const Note* differs, std::size_t visits) {
+    return static_cast<std::uint32_t>((std::find(differs, differs + visits, Note{1}) - differs) * Stride);
 }
 
 template <std::uint32_t Stride>
 CountResult count_differences(const vec4u8* reference, const vec4u8* frame, std::uint32_t length) {
     CountResult result;
-    for (std::uint32_t begin = 0; begin < length;) {
-        const std::uint32_t end = block_end(begin, length);
-        const std::uint32_t in_block = count_block<Stride>(reference, frame, begin, end);
-        if (in_block != 0 && result.count == 0) result.first_index = first_in_block<Stride>(reference, frame, begin);
-        result.count += in_block;
-        begin = end;
+    Note differs[chunk_visits];
+    const std::size_t visits = visit_count<Stride>(length);
+    for (std::size_t begin = 0; begin < visits; begin += chunk_visits) {
+        const std::size_t in_chunk = std::min(chunk_visits, visits - begin);
+        const std::size_t offset = begin * Stride;
+        const std::uint32_t found = compare_chunk<Stride>(reference + offset, frame + offset, in_chunk, differs);
+        if (found != 0 && result.count == 0)
+            result.first_index = static_cast<std::uint32_t>(offset) + first_noted<Stride>(differs, in_chunk);
+        result.count += found;
     }
     return result;
 }
 
+// Compares whole chunks, so the rest of the chunk past the first difference
+// is compared as well (as any vectorised compare does); none twice.
 template <std::uint32_t Stride>
 std::optional<std::uint32_t> find_first_difference(const vec4u8* reference, const vec4u8* frame,
                                                    std::uint32_t length) {
-    for (std::uint32_t begin = 0; begin < length;) {
-        const std::uint32_t end = block_end(begin, length);
-        if (count_block<Stride>(reference, frame, begin, end) != 0)
-            return first_in_block<Stride>(reference, frame, begin);
-        begin = end;
+    Note differs[chunk_visits];
+    const std::size_t visits = visit_count<Stride>(length);
+    for (std::size_t begin = 0; begin < visits; begin += chunk_visits) {
+        const std::size_t in_chunk = std::min(chunk_visits, visits - begin);
+        const std::size_t offset = begin * Stride;
+        if (compare_chunk<Stride>(reference + offset, frame + offset, in_chunk, differs) != 0)
+            return static_cast<std::uint32_t>(offset) + first_noted<Stride>(differs, in_chunk);
     }
     return std::nullopt;
 }
 
+// One pixel at a time, in order: the stop test precedes every visited pixel,
+// so a stop request is noticed within one comparison. The load is relaxed,
+// as the flag publishes nothing; the compiler may neither merge nor hoist it,
+// so this loop stays scalar. Its cost is branches (stop, difference, end of
+// loop): unrolling drops the end-of-loop test for all but one pixel in eight,
+// and counting visits avoids a second test against wrap-around.
 template <std::uint32_t Stride>
 std::optional<std::uint32_t> find_first_difference_unless_stopped(const vec4u8* reference, const vec4u8* frame,
                                                                   std::uint32_t length,
                                                                   const std::atomic<bool>& stop) {
-    // The stop test comes before every visited pixel so that a stop request
-    // is noticed within one comparison; relaxed, as it publishes nothing.
-    for (std::uint32_t index = 0; index < length; index += Stride) {
+    const std::size_t visits = visit_count<Stride>(length);
+#pragma GCC unroll 8
+    for (std::size_t k = 0; k < visits; ++k) {
         if (stop.load(std::memory_order_relaxed)) return std::nullopt;
-        if (reference[index] != frame[index]) return index;
-        if (length - index <= Stride) break;  // the next step would pass the end (or wrap)
+        if (reference[k * Stride] != frame[k * Stride]) return static_cast<std::uint32_t>(k * Stride);
     }
     return std::nullopt;
 }
