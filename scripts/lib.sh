@@ -14,7 +14,27 @@ native_packages=(
   clang libclang-rt-14-dev binutils
 )
 
+# The 32-bit Windows leg: the cross compiler, GoogleTest's sources to build
+# with it, and Wine (its 32-bit half from the i386 architecture) to run the tests.
+mingw_packages=(
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest
+  wine wine32:i386
+)
+
 apt_updated=0
+
+as_root() {
+  if [ "$(id -u)" -ne 0 ]; then sudo "$@"; else "$@"; fi
+}
+
+# Enables i386 packages on an amd64 machine, once; wine32 comes from there.
+ensure_i386_architecture() {
+  [ "$(dpkg --print-architecture)" = i386 ] && return 0
+  dpkg --print-foreign-architectures | grep -qx i386 && return 0
+  echo "==> adding the i386 architecture"
+  as_root dpkg --add-architecture i386
+  apt_updated=0  # the package lists must be fetched again to see it
+}
 
 # Installs the packages that are not installed yet; quiet and quick when all are.
 ensure_packages() {
@@ -24,14 +44,12 @@ ensure_packages() {
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=()
-  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   echo "==> installing: ${missing[*]}"
   if [ "$apt_updated" -eq 0 ]; then
-    "${sudo[@]}" apt-get update -qq
+    as_root apt-get update -qq
     apt_updated=1
   fi
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 # configure_and_build PRESET: configures the preset once, then builds it.
