@@ -51,6 +51,8 @@ Command parse_command_line(int argc, char** argv) {
                  "reports the artifacts it finds.",
                  "artifact-scan"};
     app.set_version_flag("--version", std::string("artifact-scan ") + tool_version);
+    // A later option overrides an earlier one, so scripts can append to defaults.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.require_subcommand(1);
     app.footer(exit_status_help);
 
