@@ -7,6 +7,7 @@
 #include "egl_context.h"
 #include "gl_program.h"
 #include "log_mgr.h"
+#include "surface_geometry.h"
 #include "texture.h"
 
 namespace kiv {
@@ -81,26 +82,6 @@ const char* const invert_fragment_shader = R"(#version 330 core
 out vec4 colour;
 void main() { colour = vec4(1.0); }
 )";
-
-bool valid_size(unsigned width, unsigned height) {
-    return width > 0 && height > 0 && width <= max_texture_dimension && height <= max_texture_dimension;
-}
-
-// The rectangle clipped to a surface, as [x0, x1) × [y0, y1) from the top left.
-struct Span2d {
-    int x0, y0, x1, y1;
-    bool empty() const { return x0 >= x1 || y0 >= y1; }
-};
-
-Span2d clip(int x, int y, int width, int height, unsigned surface_width, unsigned surface_height) {
-    const auto limit_x = static_cast<long long>(surface_width);
-    const auto limit_y = static_cast<long long>(surface_height);
-    const long long x0 = std::clamp<long long>(x, 0, limit_x);
-    const long long y0 = std::clamp<long long>(y, 0, limit_y);
-    const long long x1 = std::clamp<long long>(static_cast<long long>(x) + std::max(width, 0), 0, limit_x);
-    const long long y1 = std::clamp<long long>(static_cast<long long>(y) + std::max(height, 0), 0, limit_y);
-    return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)};
-}
 
 // A framebuffer object with one RGBA8 colour texture.
 struct ColourBuffer {
@@ -220,7 +201,7 @@ struct OpenGlBackend::State {
         return true;
     }
 
-    void scissor(const ColourBuffer& surface, const Span2d& area) {
+    void scissor(const ColourBuffer& surface, const geometry::Span2d& area) {
         glEnable(GL_SCISSOR_TEST);
         glScissor(area.x0, static_cast<GLint>(surface.height) - area.y1, area.x1 - area.x0, area.y1 - area.y0);
     }
@@ -269,7 +250,7 @@ OpenGlBackend::OpenGlBackend(unsigned width, unsigned height, std::unique_ptr<St
 OpenGlBackend::~OpenGlBackend() = default;
 
 std::unique_ptr<OpenGlBackend> OpenGlBackend::create(unsigned width, unsigned height, std::string& error) {
-    if (!valid_size(width, height)) {
+    if (!geometry::valid_surface_size(width, height)) {
         error = "a framebuffer of " + std::to_string(width) + "x" + std::to_string(height) +
                 " is outside 1.." + std::to_string(max_texture_dimension) + " on a side";
         return nullptr;
@@ -327,7 +308,7 @@ void OpenGlBackend::clear(vec4u8 colour) {
 
 void OpenGlBackend::fill_rect(int x, int y, int width, int height, vec4u8 colour) {
     const ColourBuffer& surface = state_->draw_surface();
-    const Span2d area = clip(x, y, width, height, surface.width, surface.height);
+    const geometry::Span2d area = geometry::clip(x, y, width, height, surface.width, surface.height);
     if (area.empty() || !state_->begin_drawing()) return;
     state_->scissor(surface, area);
     glClearColor(unit(colour.x), unit(colour.y), unit(colour.z), unit(colour.w));
@@ -344,7 +325,7 @@ void OpenGlBackend::fill_gradient(int x, int y, int width, int height, vec4u8 fr
         return;
     }
     const ColourBuffer& surface = state_->draw_surface();
-    const Span2d area = clip(x, y, width, height, surface.width, surface.height);
+    const geometry::Span2d area = geometry::clip(x, y, width, height, surface.width, surface.height);
     if (area.empty() || !state_->begin_drawing()) return;
 
     const long long divisor = steps - 1;
@@ -391,7 +372,9 @@ void OpenGlBackend::finish() {
 }
 
 std::unique_ptr<GpuRenderTarget> OpenGlBackend::create_render_target(unsigned width, unsigned height) {
-    if (!valid_size(width, height) || width > state_->max_dimension || height > state_->max_dimension) return nullptr;
+    if (!geometry::valid_surface_size(width, height) || width > state_->max_dimension ||
+        height > state_->max_dimension)
+        return nullptr;
     if (!state_->make_current()) return nullptr;
     ColourBuffer buffer;
     std::string error;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "renderer.h"
+#include "surface_geometry.h"
 #include "texture.h"
 
 namespace kiv {
@@ -15,27 +16,6 @@ public:
         : GpuRenderTarget(width, height), pixels(std::size_t{width} * height) {}
     std::vector<vec4u8> pixels;
 };
-
-bool valid_size(unsigned width, unsigned height) {
-    return width > 0 && height > 0 && width <= max_texture_dimension && height <= max_texture_dimension;
-}
-
-// The rectangle clipped to a surface, as [x0, x1) × [y0, y1); empty when
-// nothing of it is inside.
-struct Span2d {
-    int x0, y0, x1, y1;
-    bool empty() const { return x0 >= x1 || y0 >= y1; }
-};
-
-Span2d clip(int x, int y, int width, int height, unsigned surface_width, unsigned surface_height) {
-    const auto limit_x = static_cast<long long>(surface_width);
-    const auto limit_y = static_cast<long long>(surface_height);
-    const long long x0 = std::clamp<long long>(x, 0, limit_x);
-    const long long y0 = std::clamp<long long>(y, 0, limit_y);
-    const long long x1 = std::clamp<long long>(static_cast<long long>(x) + std::max(width, 0), 0, limit_x);
-    const long long y1 = std::clamp<long long>(static_cast<long long>(y) + std::max(height, 0), 0, limit_y);
-    return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)};
-}
 
 std::uint8_t mix(std::uint8_t from, std::uint8_t to, long long step, long long steps) {
     if (steps <= 1) return from;
@@ -67,7 +47,7 @@ SoftwareBackend::Surface SoftwareBackend::draw_surface() {
 void SoftwareBackend::set_draw_target(GpuRenderTarget* target) { draw_target_ = target; }
 
 bool SoftwareBackend::resize(unsigned width, unsigned height) {
-    if (!valid_size(width, height)) return false;
+    if (!geometry::valid_surface_size(width, height)) return false;
     framebuffer_.assign(std::size_t{width} * height, vec4u8{});
     width_ = width;
     height_ = height;
@@ -81,7 +61,7 @@ void SoftwareBackend::clear(vec4u8 colour) {
 
 void SoftwareBackend::fill_rect(int x, int y, int width, int height, vec4u8 colour) {
     const Surface surface = draw_surface();
-    const Span2d area = clip(x, y, width, height, surface.width, surface.height);
+    const geometry::Span2d area = geometry::clip(x, y, width, height, surface.width, surface.height);
     if (area.empty()) return;
     for (int row = area.y0; row < area.y1; ++row)
         std::fill(surface.pixels + std::size_t(row) * surface.width + area.x0,
@@ -91,7 +71,7 @@ void SoftwareBackend::fill_rect(int x, int y, int width, int height, vec4u8 colo
 void SoftwareBackend::fill_gradient(int x, int y, int width, int height, vec4u8 from, vec4u8 to,
                                     GradientDirection direction) {
     const Surface surface = draw_surface();
-    const Span2d area = clip(x, y, width, height, surface.width, surface.height);
+    const geometry::Span2d area = geometry::clip(x, y, width, height, surface.width, surface.height);
     if (area.empty()) return;
     const bool horizontal = direction == GradientDirection::horizontal;
     const long long steps = horizontal ? width : height;
@@ -105,7 +85,7 @@ void SoftwareBackend::fill_gradient(int x, int y, int width, int height, vec4u8 
 void SoftwareBackend::set_pixel(int x, int y, vec4u8 colour) { fill_rect(x, y, 1, 1, colour); }
 
 std::unique_ptr<GpuRenderTarget> SoftwareBackend::create_render_target(unsigned width, unsigned height) {
-    if (!valid_size(width, height)) return nullptr;
+    if (!geometry::valid_surface_size(width, height)) return nullptr;
     return std::make_unique<SoftwareRenderTarget>(width, height);
 }
 
@@ -121,7 +101,7 @@ bool SoftwareBackend::read_render_target(GpuRenderTarget& target, Texture& desti
 }
 
 std::unique_ptr<Renderer> make_software_renderer(unsigned width, unsigned height) {
-    if (!valid_size(width, height)) return nullptr;
+    if (!geometry::valid_surface_size(width, height)) return nullptr;
     return std::make_unique<Renderer>(std::make_unique<SoftwareBackend>(width, height));
 }
 

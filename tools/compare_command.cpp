@@ -17,11 +17,6 @@ namespace artifact_scan {
 
 namespace {
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "artifact-scan: %s\n", message.c_str());
-    return exit_error;
-}
-
 std::string size_text(const RgbaImage& image) {
     return std::to_string(image.width) + "x" + std::to_string(image.height);
 }
@@ -82,11 +77,11 @@ int run_compare_command(const CompareSettings& settings) {
     std::string error;
     const PngLimits limits;
     const auto reference = load_png(settings.reference_path, limits, error);
-    if (!reference) return fail(error);
+    if (!reference) return report_error(error);
     const auto frame = load_png(settings.frame_path, limits, error);
-    if (!frame) return fail(error);
+    if (!frame) return report_error(error);
     const auto module = load_plugin(settings.plugin_path, error);
-    if (!module) return fail(error);
+    if (!module) return report_error(error);
 
     const bool size_mismatch = reference->width != frame->width || reference->height != frame->height;
     if (size_mismatch)
@@ -97,10 +92,10 @@ int run_compare_command(const CompareSettings& settings) {
                      std::min(reference->pixel_count(), frame->pixel_count()), reference->width);
 
     CompareResult result;
-    if (!scan_pair(*module, *reference, *frame, settings.fast_scan, result, error)) return fail(error);
+    if (!scan_pair(*module, *reference, *frame, settings.fast_scan, result, error)) return report_error(error);
     if (!settings.diff_path.empty() &&
         !save_png(settings.diff_path, diff_picture(*reference, *frame, settings.fast_scan).image, error))
-        return fail(error);
+        return report_error(error);
 
     const int status = !result.fault.empty() ? exit_scanner_fault
                        : result.differing > 0 ? exit_artifacts_found

@@ -1,5 +1,7 @@
 #include "exit_status.h"
 
+#include <cstdio>
+
 namespace artifact_scan {
 
 const char* exit_status_meaning(int status) {
@@ -9,6 +11,11 @@ const char* exit_status_meaning(int status) {
         case exit_scanner_fault: return "scanner fault";
         default: return "error";
     }
+}
+
+int report_error(const std::string& message) {
+    std::fprintf(stderr, "artifact-scan: %s\n", message.c_str());
+    return exit_error;
 }
 
 }  // namespace artifact_scan

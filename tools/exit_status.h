@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace artifact_scan {
 
 // The tool's exit statuses, in the manner of cmp.
@@ -11,5 +13,8 @@ enum ExitStatus : int {
 };
 
 const char* exit_status_meaning(int status);
+
+// Writes "artifact-scan: <message>" as one line on stderr; returns exit_error.
+int report_error(const std::string& message);
 
 }  // namespace artifact_scan

@@ -15,11 +15,6 @@ namespace artifact_scan {
 
 namespace {
 
-int fail(const std::string& message) {
-    std::fprintf(stderr, "artifact-scan: %s\n", message.c_str());
-    return exit_error;
-}
-
 std::string settings_line(const StressSettings& settings) {
     char text[320];
     std::snprintf(text, sizeof text,
@@ -36,9 +31,9 @@ std::string settings_line(const StressSettings& settings) {
 int run_stress_command(const StressSettings& settings) {
     std::string error;
     const auto module = load_plugin(settings.plugin_path, error);
-    if (!module) return fail(error);
+    if (!module) return report_error(error);
     const auto log = HostLog::install(settings.log_path, error);
-    if (!log) return fail(error);
+    if (!log) return report_error(error);
     struct LogRestorer {
         ~LogRestorer() { HostLog::uninstall(); }
     } restore_log;
@@ -46,25 +41,25 @@ int run_stress_command(const StressSettings& settings) {
     // The renderer outlives the scanner sessions declared after it, which
     // give their textures back to it when they end.
     const auto renderer = make_renderer(settings.renderer, settings.width, settings.height, error);
-    if (!renderer) return fail(error);
+    if (!renderer) return report_error(error);
     // A GPU gets the shader scene that loads it; the software renderer draws its own.
     std::unique_ptr<GpuScene> gpu_scene;
     if (settings.renderer == "opengl") {
         gpu_scene = GpuScene::create(renderer->backend(), error);
-        if (!gpu_scene) return fail(error);
+        if (!gpu_scene) return report_error(error);
         log_line(kiv::LogLevel::info, "renderer: " + gpu_scene->device_description());
     }
     kiv::GpuRenderTarget* target = nullptr;
     if (settings.render_target) {
         target = renderer->create_render_target(settings.width, settings.height);
-        if (target == nullptr) return fail("the " + settings.renderer + " renderer cannot make a render target");
+        if (target == nullptr) return report_error("the " + settings.renderer + " renderer cannot make a render target");
     }
     std::unique_ptr<ScannerSession> sync_session;
     std::unique_ptr<ScannerSession> async_session;
     if (runs_sync(settings.mode) && !(sync_session = ScannerSession::open(*module, *renderer, error)))
-        return fail(error);
+        return report_error(error);
     if (runs_async(settings.mode) && !(async_session = ScannerSession::open(*module, *renderer, error)))
-        return fail(error);
+        return report_error(error);
     for (ScannerSession* session : {sync_session.get(), async_session.get()})
         if (session != nullptr && target != nullptr) session->scanner().set_render_target(target);
     const PluginIdentity plugin = (sync_session ? sync_session : async_session)->identity();
@@ -74,9 +69,9 @@ int run_stress_command(const StressSettings& settings) {
     StressOutcome outcome;
     const StressRig rig{*renderer, target, sync_session ? &sync_session->scanner() : nullptr,
                         async_session ? &async_session->scanner() : nullptr, *log, gpu_scene.get()};
-    if (!run_stress(settings, rig, outcome, error)) return fail(error);
+    if (!run_stress(settings, rig, outcome, error)) return report_error(error);
     for (auto* session : {&sync_session, &async_session})
-        if (*session && !(*session)->shut_down()) return fail("the scanner refused to give its resources back");
+        if (*session && !(*session)->shut_down()) return report_error("the scanner refused to give its resources back");
 
     const int status = outcome.scanner_fault_count > 0 ? exit_scanner_fault
                        : outcome.artifacts_found()     ? exit_artifacts_found
@@ -92,10 +87,10 @@ int run_stress_command(const StressSettings& settings) {
     int written_status = status;
     if (!settings.json_path.empty() &&
         !write_json(settings.json_path, stress_report(settings, plugin, outcome, status), error))
-        written_status = fail(error);
+        written_status = report_error(error);
     if (!settings.heatmap_path.empty() && outcome.heat_map &&
         !save_png(settings.heatmap_path, outcome.heat_map->render(outcome.clean_frame), error))
-        written_status = fail(error);
+        written_status = report_error(error);
     return written_status;
 }
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <algorithm>
+
+#include "texture.h"
+
+// Shared by the renderer backends: which surface sizes exist, and how a
+// rectangle given in pixels from the top-left corner is clipped to one.
+namespace kiv::geometry {
+
+inline bool valid_surface_size(unsigned width, unsigned height) {
+    return width > 0 && height > 0 && width <= max_texture_dimension && height <= max_texture_dimension;
+}
+
+// A rectangle as [x0, x1) × [y0, y1); empty when nothing of it is inside.
+struct Span2d {
+    int x0, y0, x1, y1;
+    bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
+// Computed in 64 bits, so rectangles reaching far outside the surface (or
+// with negative sizes, which are empty) neither overflow nor wrap.
+inline Span2d clip(int x, int y, int width, int height, unsigned surface_width, unsigned surface_height) {
+    const auto limit_x = static_cast<long long>(surface_width);
+    const auto limit_y = static_cast<long long>(surface_height);
+    const long long x0 = std::clamp<long long>(x, 0, limit_x);
+    const long long y0 = std::clamp<long long>(y, 0, limit_y);
+    const long long x1 = std::clamp<long long>(static_cast<long long>(x) + std::max(width, 0), 0, limit_x);
+    const long long y1 = std::clamp<long long>(static_cast<long long>(y) + std::max(height, 0), 0, limit_y);
+    return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)};
+}
+
+}  // namespace kiv::geometry
