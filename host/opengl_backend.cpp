@@ -296,6 +296,8 @@ std::unique_ptr<OpenGlBackend> OpenGlBackend::create(unsigned width, unsigned he
 
 const std::string& OpenGlBackend::device_description() const { return state_->context->description(); }
 
+const GpuRenderTarget* OpenGlBackend::draw_target() const { return state_->draw_target; }
+
 void OpenGlBackend::set_draw_target(GpuRenderTarget* target) {
     state_->draw_target = static_cast<const OpenGlRenderTarget*>(target);
 }

@@ -28,6 +28,7 @@ bool Renderer::destroy_render_target(GpuRenderTarget* target) {
     const auto found = std::find_if(targets_.begin(), targets_.end(),
                                     [target](const auto& owned) { return owned.get() == target; });
     if (found == targets_.end()) return false;
+    if (backend_->draw_target() == target) backend_->set_draw_target(nullptr);
     targets_.erase(found);
     return true;
 }

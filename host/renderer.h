@@ -31,7 +31,8 @@ public:
     const RendererBackend& backend() const { return *backend_; }
 
     // The renderer keeps the target until it is destroyed itself or the
-    // target is given back; null when the backend cannot make it.
+    // target is given back; null when the backend cannot make it. Giving back
+    // the target being drawn into returns drawing to the framebuffer.
     GpuRenderTarget* create_render_target(unsigned width, unsigned height);
     bool destroy_render_target(GpuRenderTarget* target);
     bool owns(const GpuRenderTarget* target) const;

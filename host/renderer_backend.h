@@ -49,6 +49,7 @@ public:
 
     // Null draws into the framebuffer again.
     virtual void set_draw_target(GpuRenderTarget* target) = 0;
+    virtual const GpuRenderTarget* draw_target() const = 0;
     virtual void clear(vec4u8 colour) = 0;
     virtual void fill_rect(int x, int y, int width, int height, vec4u8 colour) = 0;
     // A linear blend from `from` to `to` across the rectangle.

@@ -22,6 +22,7 @@ public:
     unsigned height() const override { return height_; }
 
     void set_draw_target(GpuRenderTarget* target) override;
+    const GpuRenderTarget* draw_target() const override { return draw_target_; }
     void clear(vec4u8 colour) override;
     void fill_rect(int x, int y, int width, int height, vec4u8 colour) override;
     void fill_gradient(int x, int y, int width, int height, vec4u8 from, vec4u8 to,
