@@ -73,13 +73,17 @@ void SoftwareBackend::fill_gradient(int x, int y, int width, int height, vec4u8 
     const Surface surface = draw_surface();
     const geometry::Span2d area = geometry::clip(x, y, width, height, surface.width, surface.height);
     if (area.empty()) return;
-    const bool horizontal = direction == GradientDirection::horizontal;
-    const long long steps = horizontal ? width : height;
-    for (int row = area.y0; row < area.y1; ++row)
-        for (int column = area.x0; column < area.x1; ++column) {
-            const long long step = horizontal ? column - x : row - y;
-            surface.pixels[std::size_t(row) * surface.width + column] = mix(from, to, step, steps);
-        }
+    auto row_start = [&](int row) { return surface.pixels + std::size_t(row) * surface.width; };
+    if (direction == GradientDirection::horizontal) {
+        // Every row is the same: work out the first and copy it down.
+        vec4u8* first = row_start(area.y0);
+        for (int column = area.x0; column < area.x1; ++column) first[column] = mix(from, to, column - x, width);
+        for (int row = area.y0 + 1; row < area.y1; ++row)
+            std::copy(first + area.x0, first + area.x1, row_start(row) + area.x0);
+    } else {
+        for (int row = area.y0; row < area.y1; ++row)
+            std::fill(row_start(row) + area.x0, row_start(row) + area.x1, mix(from, to, row - y, height));
+    }
 }
 
 void SoftwareBackend::set_pixel(int x, int y, vec4u8 colour) { fill_rect(x, y, 1, 1, colour); }

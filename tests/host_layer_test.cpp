@@ -104,6 +104,16 @@ TEST(SoftwareRenderer, DrawsClippedShapesAndGradients) {
     EXPECT_EQ(frame.pixels()[1], (kiv::vec4u8{10, 20, 30, 85}));
     EXPECT_EQ(frame.pixels()[3], (kiv::vec4u8{30, 60, 90, 255}));
     EXPECT_EQ(frame.pixels()[11], (kiv::vec4u8{30, 60, 90, 255}));
+    EXPECT_EQ(frame.pixels()[9], (kiv::vec4u8{10, 20, 30, 85})) << "every row alike";
+
+    // Vertical, and starting above the surface: the visible rows are steps 1 to 3 of 4.
+    backend.fill_gradient(1, -1, 2, 4, {0, 0, 0, 0}, {30, 60, 90, 255}, kiv::GradientDirection::vertical);
+    ASSERT_TRUE(frame.update_pixmap_rgba_u8_from_framebuffer(renderer.get()));
+    EXPECT_EQ(frame.pixels()[0], (kiv::vec4u8{0, 0, 0, 0})) << "left of the rectangle: untouched";
+    EXPECT_EQ(frame.pixels()[1], (kiv::vec4u8{10, 20, 30, 85}));
+    EXPECT_EQ(frame.pixels()[6], (kiv::vec4u8{20, 40, 60, 170}));
+    EXPECT_EQ(frame.pixels()[10], (kiv::vec4u8{30, 60, 90, 255}));
+    EXPECT_EQ(frame.pixels()[3], (kiv::vec4u8{30, 60, 90, 255})) << "right of the rectangle: untouched";
 }
 
 TEST(SoftwareRenderer, ReadBacksSizeThePixmapAndCountTheirPath) {
@@ -128,6 +138,22 @@ TEST(SoftwareRenderer, ReadBacksSizeThePixmapAndCountTheirPath) {
     EXPECT_EQ(renderer->read_back_count(kiv::ReadBackPath::framebuffer), 1u);
     EXPECT_EQ(renderer->read_back_count(kiv::ReadBackPath::render_target), 1u);
     EXPECT_EQ(renderer->read_back_count(kiv::ReadBackPath::render_target_v2), 1u);
+}
+
+TEST(SoftwareRenderer, GivingBackTheDrawTargetReturnsDrawingToTheFramebuffer) {
+    auto renderer = kiv::make_software_renderer(2, 1);
+    kiv::GpuRenderTarget* target = renderer->create_render_target(4, 4);
+    kiv::GpuRenderTarget* other = renderer->create_render_target(4, 4);
+    renderer->backend().set_draw_target(target);
+    EXPECT_FALSE(renderer->destroy_render_target(nullptr));
+    EXPECT_TRUE(renderer->destroy_render_target(other));
+    EXPECT_EQ(renderer->backend().draw_target(), target) << "another target's end changes nothing";
+    EXPECT_TRUE(renderer->destroy_render_target(target));
+    EXPECT_EQ(renderer->backend().draw_target(), nullptr);
+    renderer->backend().clear(kiv_test::marked);
+    kiv::Texture frame;
+    ASSERT_TRUE(frame.update_pixmap_rgba_u8_from_framebuffer(renderer.get()));
+    EXPECT_EQ(frame.pixels()[1], kiv_test::marked);
 }
 
 TEST(SoftwareRenderer, FailedReadBacksLeaveTheTextureAsItWas) {
