@@ -10,7 +10,7 @@ native_packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libcli11-dev nlohmann-json3-dev
-  libegl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
+  libegl-dev libopengl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   clang libclang-rt-14-dev binutils
 )
 
