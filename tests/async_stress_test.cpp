@@ -95,26 +95,29 @@ private:
         resolve_finished_scan();
         const bool counts = reference_taken_ && visible(artifact, fast_scan);
         reference_taken_ = true;
-        expected_.num = counts ? 1 : 0;
-        expected_.total += expected_.num;
-        expected_.max = std::max(expected_.max, expected_.num);
-        if (counts) {
-            expected_.x = artifact->x();
-            expected_.y = artifact->y();
-        }
+        // A clean frame leaves the position as it was.
+        if (counts)
+            take_into_account(1, artifact->x(), artifact->y());
+        else
+            take_into_account(0, expected_.x, expected_.y);
     }
 
     void end_worker(bool wait_first) {
         if (wait_first) scan_on_host();
         ASSERT_TRUE(scanner_->stop_scan_thread());
+        worker_joined();
+    }
+
+    // The worker has just been joined. A line, if the scan in flight got that
+    // far, is in the log now; otherwise it was cut short (counted, nothing
+    // found) or never taken up (not counted).
+    void worker_joined() {
         if (!scan_in_flight_) return;
-        // Joined: a line, if the scan got that far, is in the log now.
         scan_in_flight_ = false;
         if (in_flight_ && log_.lines().size() > lines_seen_) {
             finish_scan(true);
             return;
         }
-        // Cut short (counted, nothing found) or never taken up (not counted).
         frames_high_ += 1;
         previous_found_ = 0;
         previous_x_ = previous_y_ = -1;
@@ -125,17 +128,7 @@ private:
         if (started_) {
             ASSERT_TRUE(scanner_->stop());
             started_ = false;
-            // stop ends the worker only when it acts; it did here.
-            if (scan_in_flight_) {
-                scan_in_flight_ = false;
-                if (in_flight_ && log_.lines().size() > lines_seen_) {
-                    finish_scan(true);
-                } else {
-                    frames_high_ += 1;
-                    previous_found_ = 0;
-                    previous_x_ = previous_y_ = -1;
-                }
-            }
+            worker_joined();  // stop ends the worker only when it acts; it did here
             return;
         }
         scan_on_host();  // no scan may be publishing while the counters restart
