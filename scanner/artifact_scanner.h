@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "host/thread.h"
 #include "scanner/artifact_scanner_interface.h"
 #include "scanner/async_scan_state.h"
+#include "scanner/texture_pixels.h"
 
 namespace kiv {
 
@@ -52,6 +54,11 @@ private:
     bool bind_renderer(Renderer* renderer);
     void capture_frame(Renderer* renderer);
     void take_reference();
+    // What comparing `texture` with the reference reads; nothing without a
+    // reference, without a texture, or when a pixmap is missing.
+    std::optional<PixelPair> comparison_with(Texture* texture);
+    // Makes the pixel at `index` of the reference the latest reported artifact.
+    void report_artifact_at(std::uint32_t index);
     // Adds one scan's count to the total and the maximum.
     void account(std::int32_t count);
     static void run_worker(void* state);

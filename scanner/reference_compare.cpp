@@ -2,7 +2,6 @@
 
 #include "host/texture_mgr.h"
 #include "scanner/artifact_scanner.h"
-#include "scanner/texture_pixels.h"
 
 namespace kiv {
 
@@ -26,36 +25,32 @@ void ArtifactScanner::take_reference() {
     reference_taken = true;
 }
 
-int ArtifactScanner::count_artifacts(Texture* texture, bool fast_scan) {
-    if (!reference_taken || reference_texture == nullptr || texture == nullptr) return -1;
-    const std::uint32_t length = scan_length(reference_texture, texture);
-    if (length == 0) return 0;
-    const vec4u8* reference = pixels_of(reference_texture);
-    const vec4u8* frame = pixels_of(texture);
-    if (reference == nullptr || frame == nullptr) return -1;  // pixels it claims but has not got
+std::optional<PixelPair> ArtifactScanner::comparison_with(Texture* texture) {
+    if (!reference_taken || reference_texture == nullptr || texture == nullptr) return std::nullopt;
+    return readable_pixel_pair(reference_texture, texture);
+}
 
-    const pixel_compare::CountResult result = pixel_compare::count_differences(reference, frame, length, fast_scan);
-    if (result.count > 0) {
-        const auto position = pixel_compare::pixel_position(result.first_index, reference_texture->get_width());
-        artifact_x = position.x;
-        artifact_y = position.y;
-    }
+void ArtifactScanner::report_artifact_at(std::uint32_t index) {
+    const auto position = pixel_compare::pixel_position(index, reference_texture->get_width());
+    artifact_x = position.x;
+    artifact_y = position.y;
+}
+
+int ArtifactScanner::count_artifacts(Texture* texture, bool fast_scan) {
+    const auto pair = comparison_with(texture);
+    if (!pair) return -1;
+    const pixel_compare::CountResult result =
+        pixel_compare::count_differences(pair->reference, pair->frame, pair->length, fast_scan);
+    if (result.count > 0) report_artifact_at(result.first_index);
     return static_cast<int>(result.count);
 }
 
 bool ArtifactScanner::find_first_artifact(Texture* texture, bool fast_scan) {
-    if (!reference_taken || reference_texture == nullptr || texture == nullptr) return false;
-    const std::uint32_t length = scan_length(reference_texture, texture);
-    const vec4u8* reference = pixels_of(reference_texture);
-    const vec4u8* frame = pixels_of(texture);
-    if (length == 0 || reference == nullptr || frame == nullptr) return false;
-
-    const auto first = pixel_compare::find_first_difference(reference, frame, length, fast_scan);
-    if (!first) return false;
-    const auto position = pixel_compare::pixel_position(*first, reference_texture->get_width());
-    artifact_x = position.x;
-    artifact_y = position.y;
-    return true;
+    const auto pair = comparison_with(texture);
+    if (!pair) return false;
+    const auto first = pixel_compare::find_first_difference(pair->reference, pair->frame, pair->length, fast_scan);
+    if (first) report_artifact_at(*first);
+    return first.has_value();
 }
 
 }  // namespace kiv

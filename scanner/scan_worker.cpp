@@ -1,7 +1,6 @@
 #include "host/log_mgr.h"
 #include "host/utils.h"
 #include "scanner/artifact_scanner.h"
-#include "scanner/texture_pixels.h"
 
 namespace kiv {
 
@@ -28,14 +27,11 @@ bool ArtifactScanner::scan_frame_async(Renderer* source, bool fast_scan) {
 }
 
 bool ArtifactScanner::start_async_scan(Texture* texture, bool fast_scan) {
-    if (!reference_taken || reference_texture == nullptr || texture == nullptr) return false;
+    // The worker reads the pixmaps unchecked, so what it could not read is
+    // refused here.
+    if (!comparison_with(texture)) return false;
     // A second hand-over would rewrite the block under the worker.
     if (scan.in_flight()) return false;
-    // The worker reads the pixmaps unchecked; a texture without the pixels it
-    // claims cannot be scanned.
-    if (scan_length(reference_texture, texture) > 0 &&
-        (pixels_of(reference_texture) == nullptr || pixels_of(texture) == nullptr))
-        return false;
 
     // The previous scan's result reaches the getters now.
     num_artifacts = scan.found.load();
@@ -77,11 +73,9 @@ void ArtifactScanner::run_worker(void* state) {
         if (frame == nullptr || reference == nullptr) continue;
         scan.busy.store(true, std::memory_order_release);
 
-        const std::uint32_t length = scan_length(reference, frame);
-        const auto first = length == 0 ? std::nullopt
-                                       : pixel_compare::find_first_difference_unless_stopped(
-                                             pixels_of(reference), pixels_of(frame), length, scan.fast_scan,
-                                             scan.stop_requested);
+        const PixelPair pair = pixel_pair(reference, frame);
+        const auto first = pixel_compare::find_first_difference_unless_stopped(
+            pair.reference, pair.frame, pair.length, scan.fast_scan, scan.stop_requested);
 
         // Publish, then hand the block back: `pending` first, so the host
         // never sees `busy` low while this scan still looks pending.
