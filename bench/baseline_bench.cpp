@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "host/utils.h"
+#include "kiv/utils.h"
 
-#include "bench/bench_cases.h"
+#include "bench_cases.h"
 
 namespace kiv_bench {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "bench/bench_frames.h"
+#include "bench_frames.h"
 
 namespace kiv_bench {
 

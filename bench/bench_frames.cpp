@@ -1,4 +1,4 @@
-#include "bench/bench_frames.h"
+#include "bench_frames.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -6,10 +6,10 @@
 #include <random>
 #include <span>
 
-#include "host/module_loader.h"
-#include "host/plugin_module.h"
-#include "host/software_backend.h"
-#include "host/texture_mgr.h"
+#include "kiv/module_loader.h"
+#include "kiv/plugin_module.h"
+#include "kiv/software_backend.h"
+#include "kiv/texture_mgr.h"
 
 namespace kiv_bench {
 

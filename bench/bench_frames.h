@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
-#include "host/renderer.h"
-#include "host/texture.h"
-#include "host/vec4u8.h"
-#include "scanner/artifact_scanner_interface.h"
+#include "kiv/artifact_scanner_interface.h"
+#include "kiv/renderer.h"
+#include "kiv/texture.h"
+#include "kiv/vec4u8.h"
 
 namespace kiv_bench {
 

@@ -9,8 +9,8 @@
 
 #include <iostream>
 
-#include "bench/bench_cases.h"
-#include "bench/ratio_report.h"
+#include "bench_cases.h"
+#include "ratio_report.h"
 
 int main(int argc, char** argv) {
     const std::vector<kiv_bench::FrameSize> sizes = {{1920, 1080}, {3840, 2160}};

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <optional>
 
-#include "bench/bench_cases.h"
-#include "scanner/pixel_compare.h"
+#include "bench_cases.h"
+#include "pixel_compare.h"
 
 namespace kiv_bench {
 

@@ -1,10 +1,10 @@
-#include "bench/ratio_report.h"
+#include "ratio_report.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 
-#include "bench/bench_cases.h"
+#include "bench_cases.h"
 
 namespace kiv_bench {
 

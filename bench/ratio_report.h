@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_frames.h"
+#include "bench_frames.h"
 
 namespace kiv_bench {
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "bench/bench_cases.h"
+#include "bench_cases.h"
 
 namespace kiv_bench {
 

@@ -1,4 +1,4 @@
-#include "log_mgr.h"
+#include "kiv/log_mgr.h"
 
 #include <cstdarg>
 

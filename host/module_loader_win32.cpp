@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "module_loader.h"
+#include "kiv/module_loader.h"
 
 namespace kiv::platform {
 

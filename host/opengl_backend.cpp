@@ -1,4 +1,4 @@
-#include "opengl_backend.h"
+#include "kiv/opengl_backend.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,9 +6,9 @@
 
 #include "egl_context.h"
 #include "gl_program.h"
-#include "log_mgr.h"
+#include "kiv/log_mgr.h"
+#include "kiv/texture.h"
 #include "surface_geometry.h"
-#include "texture.h"
 
 namespace kiv {
 

@@ -1,6 +1,6 @@
 // The OpenGL backend's entry points in builds without it: the host can still
 // offer the choice and tell the user why it cannot be made.
-#include "opengl_backend.h"
+#include "kiv/opengl_backend.h"
 
 namespace kiv {
 

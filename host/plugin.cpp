@@ -1,8 +1,8 @@
-#include "plugin.h"
+#include "kiv/plugin.h"
 
 #include <cstdarg>
 
-#include "log_mgr.h"
+#include "kiv/log_mgr.h"
 
 namespace kiv {
 

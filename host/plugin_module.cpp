@@ -1,4 +1,4 @@
-#include "plugin_module.h"
+#include "kiv/plugin_module.h"
 
 namespace kiv {
 

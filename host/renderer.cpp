@@ -1,8 +1,8 @@
-#include "renderer.h"
+#include "kiv/renderer.h"
 
 #include <algorithm>
 
-#include "texture.h"
+#include "kiv/texture.h"
 
 namespace kiv {
 

@@ -1,10 +1,10 @@
-#include "software_backend.h"
+#include "kiv/software_backend.h"
 
 #include <algorithm>
 
-#include "renderer.h"
+#include "kiv/renderer.h"
+#include "kiv/texture.h"
 #include "surface_geometry.h"
-#include "texture.h"
 
 namespace kiv {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "texture.h"
+#include "kiv/texture.h"
 
 // Shared by the renderer backends: which surface sizes exist, and how a
 // rectangle given in pixels from the top-left corner is clipped to one.

@@ -1,6 +1,6 @@
-#include "texture.h"
+#include "kiv/texture.h"
 
-#include "renderer.h"
+#include "kiv/renderer.h"
 
 namespace kiv {
 

@@ -1,4 +1,4 @@
-#include "texture_mgr.h"
+#include "kiv/texture_mgr.h"
 
 namespace kiv {
 

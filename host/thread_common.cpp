@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "thread.h"
+#include "kiv/thread.h"
 #include "thread_start.h"
 
 namespace kiv::platform {

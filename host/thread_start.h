@@ -1,6 +1,6 @@
 #pragma once
 
-#include "thread.h"
+#include "kiv/thread.h"
 
 // Internal to the thread seam: what every platform's create_thread shares.
 namespace kiv::platform {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "thread.h"
+#include "kiv/thread.h"
 #include "thread_start.h"
 
 namespace kiv::platform {

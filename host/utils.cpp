@@ -1,4 +1,4 @@
-#include "utils.h"
+#include "kiv/utils.h"
 
 #include <chrono>
 #include <thread>

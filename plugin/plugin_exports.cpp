@@ -1,7 +1,7 @@
 // The module's two entry points. Everything else the host reaches through the
 // scanner object's virtual interface.
+#include "artifact_scanner.h"
 #include "plugin_export.h"
-#include "scanner/artifact_scanner.h"
 
 extern "C" {
 

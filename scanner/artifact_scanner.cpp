@@ -1,6 +1,6 @@
-#include "scanner/artifact_scanner.h"
+#include "artifact_scanner.h"
 
-#include "plugin/plugin_identity.h"
+#include "plugin_identity.h"
 
 namespace kiv {
 

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/thread.h"
-#include "scanner/artifact_scanner_interface.h"
-#include "scanner/async_scan_state.h"
-#include "scanner/texture_pixels.h"
+#include "async_scan_state.h"
+#include "kiv/artifact_scanner_interface.h"
+#include "kiv/thread.h"
+#include "texture_pixels.h"
 
 namespace kiv {
 

@@ -1,6 +1,6 @@
-#include "host/renderer.h"
-#include "host/texture_mgr.h"
-#include "scanner/artifact_scanner.h"
+#include "artifact_scanner.h"
+#include "kiv/renderer.h"
+#include "kiv/texture_mgr.h"
 
 namespace kiv {
 

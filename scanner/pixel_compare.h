@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/vec4u8.h"
+#include "kiv/vec4u8.h"
 
 // The pixel pass: free functions over two pixmaps seen as flat arrays of
 // pixels. A pixel is an artifact when `reference[i] != frame[i]` by the

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "host/texture_mgr.h"
-#include "scanner/artifact_scanner.h"
+#include "artifact_scanner.h"
+#include "kiv/texture_mgr.h"
 
 namespace kiv {
 

@@ -1,6 +1,6 @@
-#include "host/log_mgr.h"
-#include "host/utils.h"
-#include "scanner/artifact_scanner.h"
+#include "artifact_scanner.h"
+#include "kiv/log_mgr.h"
+#include "kiv/utils.h"
 
 namespace kiv {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/texture.h"
-#include "host/vec4u8.h"
-#include "scanner/pixel_compare.h"
+#include "kiv/texture.h"
+#include "kiv/vec4u8.h"
+#include "pixel_compare.h"
 
 namespace kiv {
 

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "host/texture_mgr.h"
-#include "host/thread.h"
-#include "host/utils.h"
+#include "kiv/texture_mgr.h"
+#include "kiv/thread.h"
+#include "kiv/utils.h"
 #include "scanner_host.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/texture_mgr.h"
+#include "kiv/texture_mgr.h"
 #include "scanner_host.h"
 
 namespace {

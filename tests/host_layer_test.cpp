@@ -5,11 +5,11 @@
 
 #include <atomic>
 
-#include "host/module_loader.h"
-#include "host/plugin_module.h"
-#include "host/software_backend.h"
-#include "host/texture_mgr.h"
-#include "host/thread.h"
+#include "kiv/module_loader.h"
+#include "kiv/plugin_module.h"
+#include "kiv/software_backend.h"
+#include "kiv/texture_mgr.h"
+#include "kiv/thread.h"
 #include "scanner_host.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "host/texture_mgr.h"
+#include "kiv/texture_mgr.h"
 #include "scanner_host.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The pixel pass on plain arrays, checked against a one-line-per-pixel
 // reading of the rules, across block boundaries and odd lengths.
 
-#include "scanner/pixel_compare.h"
+#include "pixel_compare.h"
 
 #include <gtest/gtest.h>
 

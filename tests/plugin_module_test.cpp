@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/plugin_identity.h"
+#include "plugin_identity.h"
 #include "scanner_host.h"
 
 namespace {

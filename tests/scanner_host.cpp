@@ -6,9 +6,9 @@
 #include <ostream>
 #include <thread>
 
-#include "host/module_loader.h"
-#include "host/software_backend.h"
-#include "host/texture_mgr.h"
+#include "kiv/module_loader.h"
+#include "kiv/software_backend.h"
+#include "kiv/texture_mgr.h"
 
 namespace kiv_test {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "host/log_mgr.h"
-#include "host/plugin_module.h"
-#include "host/renderer.h"
-#include "host/vec4u8.h"
-#include "scanner/artifact_scanner_interface.h"
+#include "kiv/artifact_scanner_interface.h"
+#include "kiv/log_mgr.h"
+#include "kiv/plugin_module.h"
+#include "kiv/renderer.h"
+#include "kiv/vec4u8.h"
 
 namespace kiv_test {
 

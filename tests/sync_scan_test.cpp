@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "host/software_backend.h"
-#include "host/texture_mgr.h"
+#include "kiv/software_backend.h"
+#include "kiv/texture_mgr.h"
 #include "scanner_host.h"
 
 namespace {

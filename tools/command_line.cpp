@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "exit_status.h"
-#include "host/texture.h"
+#include "kiv/texture.h"
 #include "png_reader.h"
 #include "renderer_choice.h"
 #include "scanner_session.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/renderer_backend.h"
+#include "kiv/renderer_backend.h"
 #include "rgba_image.h"
 
 namespace artifact_scan {

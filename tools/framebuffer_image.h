@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/software_backend.h"
+#include "kiv/software_backend.h"
 #include "rgba_image.h"
 
 namespace artifact_scan {

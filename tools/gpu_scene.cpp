@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "host/opengl_backend.h"
+#include "kiv/opengl_backend.h"
 
 namespace artifact_scan {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/renderer_backend.h"
+#include "kiv/renderer_backend.h"
 
 namespace kiv {
 class OpenGlBackend;

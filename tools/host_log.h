@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "host/log_mgr.h"
+#include "kiv/log_mgr.h"
 
 namespace artifact_scan {
 

@@ -1,7 +1,7 @@
 #include "renderer_choice.h"
 
-#include "host/opengl_backend.h"
-#include "host/software_backend.h"
+#include "kiv/opengl_backend.h"
+#include "kiv/software_backend.h"
 
 namespace artifact_scan {
 

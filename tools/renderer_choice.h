@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/renderer.h"
+#include "kiv/renderer.h"
 
 namespace artifact_scan {
 

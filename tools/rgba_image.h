@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "host/vec4u8.h"
+#include "kiv/vec4u8.h"
 
 namespace artifact_scan {
 

@@ -1,6 +1,6 @@
 #include "scan_expectation.h"
 
-#include "host/vec4u8.h"
+#include "kiv/vec4u8.h"
 
 namespace artifact_scan {
 

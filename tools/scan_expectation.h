@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/vec4u8.h"
+#include "kiv/vec4u8.h"
 
 namespace artifact_scan {
 

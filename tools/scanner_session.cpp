@@ -1,6 +1,6 @@
 #include "scanner_session.h"
 
-#include "host/module_loader.h"
+#include "kiv/module_loader.h"
 
 namespace artifact_scan {
 

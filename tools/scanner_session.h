@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "host/plugin_module.h"
-#include "host/renderer.h"
-#include "scanner/artifact_scanner_interface.h"
+#include "kiv/artifact_scanner_interface.h"
+#include "kiv/plugin_module.h"
+#include "kiv/renderer.h"
 
 namespace artifact_scan {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fault_injection.h"
-#include "host/texture.h"
+#include "kiv/texture.h"
 #include "progress.h"
 #include "stress_scene.h"
 #include "terminal.h"

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "gpu_scene.h"
-#include "host/renderer.h"
 #include "host_log.h"
-#include "scanner/artifact_scanner_interface.h"
+#include "kiv/artifact_scanner_interface.h"
+#include "kiv/renderer.h"
 #include "stress_outcome.h"
 #include "stress_settings.h"
 

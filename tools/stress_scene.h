@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/renderer_backend.h"
+#include "kiv/renderer_backend.h"
 
 namespace artifact_scan {
 

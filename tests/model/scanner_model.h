@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "host/kiv_types.h"
-#include "host/renderer_backend.h"
-#include "host/vec4u8.h"
+#include "kiv/kiv_types.h"
+#include "kiv/renderer_backend.h"
+#include "kiv/vec4u8.h"
 
 namespace kiv_model {
 

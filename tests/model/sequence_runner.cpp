@@ -4,9 +4,9 @@
 #include <memory>
 #include <sstream>
 
-#include "host/renderer.h"
-#include "host/texture_mgr.h"
-#include "host/thread.h"
+#include "kiv/renderer.h"
+#include "kiv/texture_mgr.h"
+#include "kiv/thread.h"
 #include "scanner_host.h"
 
 namespace kiv_model {

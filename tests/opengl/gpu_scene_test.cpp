@@ -8,10 +8,10 @@
 #include <random>
 #include <set>
 
-#include "host/software_backend.h"
+#include "gpu_scene.h"
+#include "kiv/software_backend.h"
 #include "opengl_test_support.h"
 #include "scanner_host.h"
-#include "tools/gpu_scene.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <climits>
 #include <functional>
 
-#include "host/software_backend.h"
+#include "kiv/software_backend.h"
 #include "opengl_test_support.h"
 
 namespace {

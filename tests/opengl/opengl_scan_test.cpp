@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/software_backend.h"
+#include "kiv/software_backend.h"
 #include "opengl_test_support.h"
 #include "scanner_host.h"
 

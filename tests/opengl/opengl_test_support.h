@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/opengl_backend.h"
-#include "host/texture.h"
+#include "kiv/opengl_backend.h"
+#include "kiv/texture.h"
 
 namespace kiv_test {
 

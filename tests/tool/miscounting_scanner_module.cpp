@@ -1,6 +1,6 @@
 // A plug-in module whose scanner loses one artifact of every frame that has
 // some: the tool must report it as a scanner fault.
-#include "scanner/artifact_scanner.h"
+#include "artifact_scanner.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/vec4u8.h"
+#include "kiv/vec4u8.h"
 
 namespace tool_test {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <ostream>
 
-#include "host/opengl_backend.h"
+#include "kiv/opengl_backend.h"
 #include "png_reader.h"
 #include "tool_runner.h"
 

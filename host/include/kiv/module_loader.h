@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "kiv_export.h"
+#include "kiv/kiv_export.h"
 
 // Loading modules at run time: LoadLibrary on Windows, dlopen elsewhere.
 namespace kiv::platform {

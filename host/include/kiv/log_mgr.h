@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "kiv_export.h"
-#include "printf_format.h"
+#include "kiv/kiv_export.h"
+#include "kiv/printf_format.h"
 
 namespace kiv {
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "kiv_export.h"
-#include "kiv_types.h"
-#include "vec4u8.h"
+#include "kiv/kiv_export.h"
+#include "kiv/kiv_types.h"
+#include "kiv/vec4u8.h"
 
 namespace kiv {
 

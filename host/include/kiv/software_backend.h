@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "kiv_export.h"
-#include "renderer.h"
-#include "renderer_backend.h"
+#include "kiv/kiv_export.h"
+#include "kiv/renderer.h"
+#include "kiv/renderer_backend.h"
 
 namespace kiv {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kiv_export.h"
+#include "kiv/kiv_export.h"
 
 namespace kiv::utils {
 

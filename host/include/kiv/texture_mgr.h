@@ -6,9 +6,9 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "kiv_export.h"
-#include "kiv_types.h"
-#include "texture.h"
+#include "kiv/kiv_export.h"
+#include "kiv/kiv_types.h"
+#include "kiv/texture.h"
 
 namespace kiv {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "kiv_export.h"
-#include "kiv_types.h"
-#include "printf_format.h"
+#include "kiv/kiv_export.h"
+#include "kiv/kiv_types.h"
+#include "kiv/printf_format.h"
 
 namespace kiv {
 

@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "kiv_export.h"
-#include "vec4u8.h"
+#include "kiv/kiv_export.h"
+#include "kiv/vec4u8.h"
 
 namespace kiv {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "kiv_export.h"
-#include "kiv_types.h"
-#include "renderer_backend.h"
+#include "kiv/kiv_export.h"
+#include "kiv/kiv_types.h"
+#include "kiv/renderer_backend.h"
 
 namespace kiv {
 

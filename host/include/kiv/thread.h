@@ -1,6 +1,6 @@
 #pragma once
 
-#include "kiv_export.h"
+#include "kiv/kiv_export.h"
 
 // The one place where threads touch the operating system: Windows threads on
 // Windows, POSIX threads elsewhere.

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "kiv_export.h"
-#include "module_loader.h"
-#include "plugin.h"
+#include "kiv/kiv_export.h"
+#include "kiv/module_loader.h"
+#include "kiv/plugin.h"
 
 namespace kiv {
 

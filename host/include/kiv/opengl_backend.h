@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-#include "kiv_export.h"
-#include "renderer.h"
-#include "renderer_backend.h"
+#include "kiv/kiv_export.h"
+#include "kiv/renderer.h"
+#include "kiv/renderer_backend.h"
 
 namespace kiv {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/plugin.h"
+#include "kiv/plugin.h"
 
 namespace kiv {
 
