@@ -55,6 +55,7 @@ struct Candidate {
     std::string name;
     EGLenum platform;
     void* native_display;
+    bool software = false;
 };
 
 // The displays to try, best first; empty with `error` set when
@@ -85,7 +86,7 @@ std::vector<Candidate> candidates(std::string& error) {
                     if (const char* file = query_device_string(devices[index], EGL_DRM_DEVICE_FILE_EXT))
                         name += std::string(" (") + file + ")";
                 }
-                Candidate candidate{name, EGL_PLATFORM_DEVICE_EXT, devices[index]};
+                Candidate candidate{name, EGL_PLATFORM_DEVICE_EXT, devices[index], is_software};
                 all_devices.push_back(candidate);
                 (is_software ? software : hardware).push_back(candidate);
             }
@@ -174,12 +175,21 @@ struct SharedDisplay {
     std::mutex mutex;
     EGLDisplay display = EGL_NO_DISPLAY;
     std::string name;
+    bool software = false;  // EGL marks it as Mesa's software device
     int contexts = 0;
 };
 
 SharedDisplay& shared_display() {
     static auto* const shared = new SharedDisplay;
     return *shared;
+}
+
+// Mesa's CPU rasterisers, reached through a display that does not say so
+// (the surfaceless platform, the default display).
+bool is_cpu_renderer(const std::string& renderer) {
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "SwiftShader"})
+        if (renderer.find(name) != std::string::npos) return true;
+    return false;
 }
 
 std::string gl_string(GLenum name) {
@@ -221,6 +231,7 @@ std::shared_ptr<EglContext> EglContext::create(std::string& error) {
             } else if (make_context(display, parts, reason)) {
                 shared.display = display;
                 shared.name = candidate.name;
+                shared.software = candidate.software;
                 break;
             }
             reasons << "; " << candidate.name << ": " << reason;
@@ -233,7 +244,14 @@ std::shared_ptr<EglContext> EglContext::create(std::string& error) {
     }
     ++shared.contexts;
     std::shared_ptr<EglContext> made(new EglContext(shared.display, parts.context, parts.surface));
-    made->description_ = shared.name + ": " + gl_string(GL_RENDERER) + ", OpenGL " + gl_string(GL_VERSION);
+    DeviceInfo& info = made->device_info_;
+    info.api = "OpenGL";
+    info.name = gl_string(GL_RENDERER);
+    info.vendor = gl_string(GL_VENDOR);
+    info.version = gl_string(GL_VERSION);
+    info.device = shared.name;
+    info.cpu_rasteriser = shared.software || is_cpu_renderer(info.name);
+    made->description_ = shared.name + ": " + info.name + ", OpenGL " + info.version;
     return made;
 }
 
@@ -252,6 +270,7 @@ EglContext::~EglContext() {
         eglReleaseThread();
         shared.display = EGL_NO_DISPLAY;
         shared.name.clear();
+        shared.software = false;
     }
 }
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "kiv/renderer_backend.h"
+
 namespace kiv::gl {
 
 // A desktop OpenGL 3.3 core context without a window: on a surfaceless
@@ -29,6 +31,8 @@ public:
     bool make_current();
     // Which display was chosen and what GL_RENDERER and GL_VERSION say.
     const std::string& description() const { return description_; }
+    // The same, field by field, with GL_VENDOR and whether it is a CPU rasteriser.
+    const DeviceInfo& device_info() const { return device_info_; }
 
     EglContext(const EglContext&) = delete;
     EglContext& operator=(const EglContext&) = delete;
@@ -41,6 +45,7 @@ private:
     EGLContext context_;
     EGLSurface surface_;
     std::string description_;
+    DeviceInfo device_info_;
 };
 
 }  // namespace kiv::gl

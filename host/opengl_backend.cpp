@@ -296,6 +296,8 @@ std::unique_ptr<OpenGlBackend> OpenGlBackend::create(unsigned width, unsigned he
 
 const std::string& OpenGlBackend::device_description() const { return state_->context->description(); }
 
+DeviceInfo OpenGlBackend::device_info() const { return state_->context->device_info(); }
+
 const GpuRenderTarget* OpenGlBackend::draw_target() const { return state_->draw_target; }
 
 void OpenGlBackend::set_draw_target(GpuRenderTarget* target) {

@@ -44,6 +44,14 @@ SoftwareBackend::Surface SoftwareBackend::draw_surface() {
     return {width_, height_, framebuffer_.data()};
 }
 
+DeviceInfo SoftwareBackend::device_info() const {
+    DeviceInfo info;
+    info.api = "software";
+    info.name = "kiv_x32 software rasteriser";
+    info.cpu_rasteriser = true;
+    return info;
+}
+
 void SoftwareBackend::set_draw_target(GpuRenderTarget* target) { draw_target_ = target; }
 
 bool SoftwareBackend::resize(unsigned width, unsigned height) {

@@ -284,6 +284,18 @@ TEST(OpenGlBackend, ReportsTheOpenGlApiAndItsName) {
     EXPECT_STREQ(opengl->backend().name(), "opengl");
     const auto& backend = static_cast<const kiv::OpenGlBackend&>(opengl->backend());
     EXPECT_NE(backend.device_description().find("OpenGL"), std::string::npos) << backend.device_description();
+
+    // Reports name the device field by field; Mesa's llvmpipe, which CI
+    // runs on, must not pass for a GPU.
+    const kiv::DeviceInfo info = backend.device_info();
+    EXPECT_EQ(info.api, "OpenGL");
+    EXPECT_FALSE(info.name.empty());
+    EXPECT_FALSE(info.vendor.empty());
+    EXPECT_FALSE(info.version.empty());
+    EXPECT_FALSE(info.device.empty());
+    if (info.name.find("llvmpipe") != std::string::npos) {
+        EXPECT_TRUE(info.cpu_rasteriser) << info.name;
+    }
 }
 
 TEST(OpenGlBackend, AShaderThatDoesNotCompileGivesTheCompilersLog) {

@@ -35,6 +35,7 @@ public:
     KIV_API3D default_api_type() const override { return KIV_API3D_OPENGL; }
     unsigned width() const override { return width_; }
     unsigned height() const override { return height_; }
+    DeviceInfo device_info() const override;
 
     void set_draw_target(GpuRenderTarget* target) override;
     const GpuRenderTarget* draw_target() const override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "kiv/kiv_export.h"
 #include "kiv/kiv_types.h"
@@ -16,6 +17,18 @@ class Texture;
 enum class ReadBackPath { framebuffer, render_target, render_target_v2 };
 
 enum class GradientDirection { horizontal, vertical };
+
+// What a backend draws with, as reports and logs name it. Strings the driver
+// does not give are empty.
+struct DeviceInfo {
+    std::string api;         // "software", "OpenGL", ...
+    std::string name;        // the device as the driver names it (GL_RENDERER, ...)
+    std::string vendor;      // GL_VENDOR, ...
+    std::string version;     // the API version the driver reports (GL_VERSION, ...)
+    std::string driver;      // driver name and version, where the API reports them apart
+    std::string device;      // which of the system's devices: the EGL device, ...
+    bool cpu_rasteriser = false;  // drawn by the CPU (our own, Mesa's llvmpipe), not by a GPU
+};
 
 // An off-screen colour buffer the renderer draws into. Backends derive their
 // own; a target belongs to the renderer that made it.
@@ -46,6 +59,7 @@ public:
     virtual KIV_API3D default_api_type() const = 0;
     virtual unsigned width() const = 0;
     virtual unsigned height() const = 0;
+    virtual DeviceInfo device_info() const = 0;
 
     // Null draws into the framebuffer again.
     virtual void set_draw_target(GpuRenderTarget* target) = 0;
