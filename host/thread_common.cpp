@@ -20,8 +20,11 @@ bool take_injected_thread_failure() {
     return false;
 }
 
+ThreadHandle::~ThreadHandle() { join(); }
+
 ThreadHandle& ThreadHandle::operator=(ThreadHandle&& other) noexcept {
     if (this != &other) {
+        join();
         native_ = other.native_;
         other.native_ = nullptr;
     }

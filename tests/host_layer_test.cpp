@@ -10,6 +10,7 @@
 #include "kiv/software_backend.h"
 #include "kiv/texture_mgr.h"
 #include "kiv/thread.h"
+#include "kiv/utils.h"
 #include "scanner_host.h"
 
 namespace {
@@ -233,6 +234,27 @@ TEST(ThreadSeam, RunsTheEntryAndFailsOnDemand) {
     ASSERT_TRUE(thread.create(&count_up, &counter)) << "only the next creation fails";
     thread.join();
     EXPECT_EQ(counter.load(), 2);
+}
+
+// A thread that takes a while and then says it is done.
+void finish_slowly(void* done) {
+    kiv::utils::thread_sleep(50);
+    static_cast<std::atomic<bool>*>(done)->store(true);
+}
+
+TEST(ThreadSeam, AHandleNeverLetsARunningThreadGo) {
+    const std::pair<const char*, void (*)(kiv::platform::ThreadHandle&&)> ways_to_let_go[] = {
+        {"destroyed", [](kiv::platform::ThreadHandle&& thread) { kiv::platform::ThreadHandle gone(std::move(thread)); }},
+        {"overwritten", [](kiv::platform::ThreadHandle&& thread) { thread = kiv::platform::ThreadHandle(); }},
+    };
+    for (const auto& [what, let_go] : ways_to_let_go) {
+        SCOPED_TRACE(what);
+        std::atomic<bool> done{false};
+        kiv::platform::ThreadHandle thread;
+        ASSERT_TRUE(thread.create(&finish_slowly, &done));
+        let_go(std::move(thread));
+        EXPECT_TRUE(done.load()) << "the handle waited for its thread to end";
+    }
 }
 
 TEST(ModuleLoader, ReportsWhatCannotBeLoaded) {

@@ -9,12 +9,17 @@ namespace kiv::platform {
 using ThreadEntry = void (*)(void* argument);
 
 // A joinable thread, or empty. Not copyable; moving leaves the source empty.
+//
+// A handle never lets a running thread go: destroying it, or moving another
+// handle into it, first waits for the thread it holds to end. So the owner
+// makes its thread end before that (the scanner raises its worker's stop
+// flag); a thread that never ends would keep the owner waiting.
 class KIV_API ThreadHandle {
 public:
     ThreadHandle() = default;
     ThreadHandle(ThreadHandle&& other) noexcept : native_(other.native_) { other.native_ = nullptr; }
     ThreadHandle& operator=(ThreadHandle&& other) noexcept;
-    ~ThreadHandle() = default;  // the owner joins the thread before it lets go
+    ~ThreadHandle();
 
     bool empty() const { return native_ == nullptr; }
     explicit operator bool() const { return !empty(); }
