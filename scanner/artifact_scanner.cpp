@@ -1,6 +1,7 @@
 #include "artifact_scanner.h"
 
 #include "plugin_identity.h"
+#include "saturating_count.h"
 
 namespace kiv {
 
@@ -107,7 +108,7 @@ void ArtifactScanner::set_render_target(GpuRenderTarget* target) {
 }
 
 void ArtifactScanner::account(std::int32_t count) {
-    total_num_artifacts += count;
+    total_num_artifacts = saturating::add(total_num_artifacts, count);
     if (count > max_num_artifacts) max_num_artifacts = count;
 }
 

@@ -59,7 +59,8 @@ private:
     std::optional<PixelPair> comparison_with(Texture* texture);
     // Makes the pixel at `index` of the reference the latest reported artifact.
     void report_artifact_at(std::uint32_t index);
-    // Adds one scan's count to the total and the maximum.
+    // Adds one scan's count to the total (which stops at INT32_MAX) and the
+    // maximum.
     void account(std::int32_t count);
     static void run_worker(void* state);
 

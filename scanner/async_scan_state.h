@@ -18,6 +18,7 @@ class Texture;
 // The counters `found`, `running_total` and `frames_scanned` are atomic
 // because the host also zeroes them (reset_stats, start) while a scan may be
 // publishing into them; a scan in flight at that moment counts after the reset.
+// The worker's two running counts stop at INT32_MAX, as the scanner's do.
 struct AsyncScanState {
     std::atomic<bool> pending{false};         // raised by the host, lowered by the worker (or join)
     std::atomic<bool> busy{false};            // raised and lowered by the worker (lowered by start, stop)

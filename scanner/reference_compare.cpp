@@ -2,6 +2,7 @@
 
 #include "artifact_scanner.h"
 #include "kiv/texture_mgr.h"
+#include "saturating_count.h"
 
 namespace kiv {
 
@@ -42,7 +43,7 @@ int ArtifactScanner::count_artifacts(Texture* texture, bool fast_scan) {
     const pixel_compare::CountResult result =
         pixel_compare::count_differences(pair->reference, pair->frame, pair->length, fast_scan);
     if (result.count > 0) report_artifact_at(result.first_index);
-    return static_cast<int>(result.count);
+    return saturating::count_of(result.count);
 }
 
 bool ArtifactScanner::find_first_artifact(Texture* texture, bool fast_scan) {

@@ -1,6 +1,7 @@
 #include "artifact_scanner.h"
 #include "kiv/log_mgr.h"
 #include "kiv/utils.h"
+#include "saturating_count.h"
 
 namespace kiv {
 
@@ -81,8 +82,8 @@ void ArtifactScanner::run_worker(void* state) {
         // never sees `busy` low while this scan still looks pending.
         const std::int32_t found = first ? 1 : 0;
         scan.found.store(found);
-        const std::int32_t total = scan.running_total.fetch_add(found) + found;
-        const std::int32_t frames = scan.frames_scanned.fetch_add(1) + 1;
+        const std::int32_t total = saturating::add(scan.running_total, found);
+        const std::int32_t frames = saturating::add(scan.frames_scanned, 1);
         pixel_compare::Position position;
         if (first) {
             position = pixel_compare::pixel_position(*first, scan.frame_width);

@@ -137,9 +137,12 @@ bool StressRun::run(std::string& error) {
     if (rig_.sync_scanner != nullptr) {
         outcome_.sync.scanner_total = rig_.sync_scanner->get_total_num_artifacts();
         outcome_.sync.scanner_max = rig_.sync_scanner->get_max_num_artifacts();
-        if (outcome_.sync.total_artifacts <= INT32_MAX && outcome_.sync.scanner_total != outcome_.sync.total_artifacts)
+        // The scanner's total stops at INT32_MAX; ours does not.
+        const std::int64_t expected_total = std::min<std::int64_t>(outcome_.sync.total_artifacts, INT32_MAX);
+        if (outcome_.sync.scanner_total != expected_total)
             scanner_fault("sync total " + std::to_string(outcome_.sync.scanner_total) + " is not the sum " +
-                          std::to_string(outcome_.sync.total_artifacts) + " of the frames' counts");
+                          std::to_string(outcome_.sync.total_artifacts) + " of the frames' counts" +
+                          (expected_total < outcome_.sync.total_artifacts ? " held at 2147483647" : ""));
         if (outcome_.sync.scanner_max != outcome_.sync.max_artifacts)
             scanner_fault("sync maximum " + std::to_string(outcome_.sync.scanner_max) + ", largest frame count " +
                           std::to_string(outcome_.sync.max_artifacts));
