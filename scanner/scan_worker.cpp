@@ -33,6 +33,15 @@ bool ArtifactScanner::start_async_scan(Texture* texture, bool fast_scan) {
     if (!comparison_with(texture)) return false;
     // A second hand-over would rewrite the block under the worker.
     if (scan.in_flight()) return false;
+    // The worker is made before anything changes, so a hand-over that fails
+    // for want of a thread leaves the results and the block as they were;
+    // the host's retry then reports the previous scan as if nothing happened.
+    // Until `pending` is raised below the new worker only idles.
+    if (worker_thread.empty()) {
+        // Thread creation orders this store before everything the worker does.
+        scan.stop_requested.store(false, std::memory_order_relaxed);
+        if (!worker_thread.create(&ArtifactScanner::run_worker, &scan)) return false;
+    }
 
     // The previous scan's result reaches the getters now.
     num_artifacts = scan.found.load();
@@ -50,15 +59,6 @@ bool ArtifactScanner::start_async_scan(Texture* texture, bool fast_scan) {
     scan.artifact_x = -1;
     scan.artifact_y = -1;
     scan.pending.store(true, std::memory_order_release);
-
-    if (worker_thread.empty()) {
-        // Thread creation orders this store before everything the worker does.
-        scan.stop_requested.store(false, std::memory_order_relaxed);
-        if (!worker_thread.create(&ArtifactScanner::run_worker, &scan)) {
-            scan.pending.store(false, std::memory_order_release);
-            return false;
-        }
-    }
     return true;
 }
 

@@ -280,6 +280,26 @@ TEST(AsyncScan, AFailedThreadCreationFailsTheHandOverAndTheNextOneRetries) {
     scanner->release_resources(renderer.get());
 }
 
+TEST(AsyncScan, AFailedHandOverKeepsThePreviousResultForTheRetry) {
+    LogCapture log;
+    ScannerHandle scanner;
+    auto renderer = kiv_test::make_renderer(10, 2);
+    ASSERT_TRUE(scanner->scan_frame_async(renderer.get(), false));  // the reference, scanned clean
+    draw_frame(*renderer, {12});
+    ASSERT_TRUE(hand_over(*scanner, *renderer, false));
+    ASSERT_TRUE(wait_for_lines(log, 1));
+    ASSERT_TRUE(scanner->stop_scan_thread());  // its found artifact waits for the next hand-over
+    const Results before = results_of(*scanner);
+    ASSERT_EQ(before, fresh_results);
+
+    kiv::platform::fail_next_thread_creations(1);
+    EXPECT_FALSE(scanner->scan_frame_async(renderer.get(), false));
+    EXPECT_EQ(results_of(*scanner), before) << "a failed hand-over changes no result";
+    ASSERT_TRUE(hand_over(*scanner, *renderer, false));
+    EXPECT_EQ(results_of(*scanner), (Results{1, 1, 1, 2, 1})) << "the retry reports the scan before";
+    scanner->release_resources(renderer.get());
+}
+
 TEST(AsyncScan, ADirectHandOverUsesTheWidthOfItsOwnTexture) {
     LogCapture log;
     ScannerHandle scanner;

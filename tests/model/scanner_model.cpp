@@ -264,6 +264,16 @@ bool ScannerModel::start_async_scan(int texture, bool fast_scan) {
 
 bool ScannerModel::hand_over(const Image& texture, bool fast_scan) {
     due_line_.reset();
+    // Without a worker nothing is handed over and nothing changes: the
+    // previous scan's result waits for the next hand-over.
+    if (!worker_) {
+        if (host_.thread_creation_failures > 0) {
+            --host_.thread_creation_failures;
+            return false;
+        }
+        worker_ = true;
+    }
+
     // The previous scan's result becomes the scanner's.
     num_ = found_;
     total_ += found_;
@@ -272,14 +282,6 @@ bool ScannerModel::hand_over(const Image& texture, bool fast_scan) {
     y_ = scan_y_;
     found_ = 0;
     scan_x_ = scan_y_ = -1;
-
-    if (!worker_) {
-        if (host_.thread_creation_failures > 0) {
-            --host_.thread_creation_failures;
-            return false;  // the hand-over is withdrawn; its untouched result stays
-        }
-        worker_ = true;
-    }
 
     const Pass pass = compare(texture, *reference_, fast_scan);
     if (!pass.first) {
