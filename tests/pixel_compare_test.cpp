@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -46,6 +47,12 @@ void expect_all_passes_agree(const std::vector<vec4u8>& reference, const std::ve
     }
 }
 
+std::vector<std::uint32_t> every_index_below(std::uint32_t length) {
+    std::vector<std::uint32_t> indices(length);
+    std::iota(indices.begin(), indices.end(), 0u);
+    return indices;
+}
+
 TEST(PixelCompare, ChosenDifferencesAroundBlockEdges) {
     struct Case {
         const char* what;
@@ -61,7 +68,7 @@ TEST(PixelCompare, ChosenDifferencesAroundBlockEdges) {
         {"last pixel of a block and first of the next", 4096, {1023, 1024}},
         {"odd last pixel of an odd length", 2049, {2048}},
         {"odd pixels only", 2050, {1, 1025, 2049}},
-        {"every pixel", 2500, {}},
+        {"every pixel", 2500, every_index_below(2500)},
         {"beyond the length is not compared", 1000, {1000, 1500}},
     };
     for (const Case& c : cases) {
@@ -69,8 +76,6 @@ TEST(PixelCompare, ChosenDifferencesAroundBlockEdges) {
         std::vector<vec4u8> reference(std::max<std::uint32_t>(c.length, 1600), vec4u8{1, 2, 3, 4});
         std::vector<vec4u8> frame = reference;
         for (const std::uint32_t index : c.differences) frame[index].z ^= 0x80;
-        if (std::string(c.what) == "every pixel")
-            for (auto& pixel : frame) pixel.w = 0;
         expect_all_passes_agree(reference, frame, c.length);
     }
 }

@@ -45,25 +45,33 @@ TEST(SyncScan, CountsEveryFrameAgainstTheFirst) {
 }
 
 TEST(SyncScan, TheFirstScanAfterEachResetTakesTheReference) {
-    const std::pair<const char*, std::function<void(ArtifactScannerInterface&)>> resets[] = {
-        {"creation", [](ArtifactScannerInterface&) {}},
-        {"reset", [](ArtifactScannerInterface& s) { s.reset(); }},
-        {"reset_stats", [](ArtifactScannerInterface& s) { s.reset_stats(); }},
-        {"reset_reference", [](ArtifactScannerInterface& s) { s.reset_reference(); }},
-        {"set_render_target", [](ArtifactScannerInterface& s) { s.set_render_target(nullptr); }},
+    // A clean frame is scanned, then one marked at index 4 after the reset,
+    // then a clean one again: they count against whichever became the reference.
+    struct Case {
+        const char* what;
+        std::function<void(ArtifactScannerInterface&)> reset;
+        int marked_frame_count;
+        int clean_frame_count;
     };
-    for (const auto& [what, reset] : resets) {
-        SCOPED_TRACE(what);
+    const Case cases[] = {
+        {"no reset: the first frame stays the reference", [](ArtifactScannerInterface&) {}, 1, 0},
+        {"reset", [](ArtifactScannerInterface& s) { s.reset(); }, 0, 1},
+        {"reset_stats", [](ArtifactScannerInterface& s) { s.reset_stats(); }, 0, 1},
+        {"reset_reference", [](ArtifactScannerInterface& s) { s.reset_reference(); }, 0, 1},
+        {"set_render_target", [](ArtifactScannerInterface& s) { s.set_render_target(nullptr); }, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         ScannerHandle scanner;
         auto renderer = kiv_test::make_renderer(6, 3);
         ASSERT_TRUE(scanner->scan_frame(renderer.get(), false));
         draw_frame(*renderer, {4});
-        reset(*scanner);
+        c.reset(*scanner);
         ASSERT_TRUE(scanner->scan_frame(renderer.get(), false));
-        EXPECT_EQ(scanner->get_num_artifacts(), std::string(what) == "creation" ? 1 : 0);
+        EXPECT_EQ(scanner->get_num_artifacts(), c.marked_frame_count);
         draw_frame(*renderer, {});
         ASSERT_TRUE(scanner->scan_frame(renderer.get(), false));
-        EXPECT_EQ(scanner->get_num_artifacts(), std::string(what) == "creation" ? 0 : 1);
+        EXPECT_EQ(scanner->get_num_artifacts(), c.clean_frame_count);
         EXPECT_TRUE(scanner->release_resources(renderer.get()));
     }
 }
@@ -131,9 +139,10 @@ TEST(SyncScan, ReleaseResourcesGivesEverythingBackAndUnbinds) {
     EXPECT_EQ(live_textures(), before);
 }
 
-TEST(SyncScan, ReleaseWithNullWhileUnboundResetsAndEndsTheWorker) {
+// Nothing can be bound without a capture, and a capture binds: so while
+// nothing is bound there is no worker to end and no texture to give back.
+TEST(SyncScan, ReleaseWithNullWhileUnboundSucceedsAndReleasesNothingElse) {
     ScannerHandle scanner;
-    kiv_test::LogCapture log;
     kiv::Texture* orphan = kiv::TextureMgr::get()->create_texture_2d(2, 2, kiv::PIXEL_FORMAT_RGBA8, true);
     EXPECT_TRUE(scanner->release_resources(nullptr));
     EXPECT_EQ(results_of(*scanner), fresh_results);
