@@ -42,8 +42,7 @@ bool ArtifactScanner::scan_frame(Renderer* source, bool fast_scan) {
 bool ArtifactScanner::release_resources(Renderer* bound) {
     if (bound != renderer) return false;
     join_worker();  // no scan may still read the textures given back below
-    reset_stats();
-    reset_reference();
+    reset_stats();  // which forgets the reference as well
     TextureMgr& textures = *TextureMgr::get();
     if (frame_texture != nullptr) {
         textures.release_texture(bound, frame_texture, nullptr);
