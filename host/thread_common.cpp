@@ -1,6 +1,7 @@
 #include <atomic>
 
 #include "kiv/thread.h"
+#include "kiv/thread_failures.h"
 #include "thread_start.h"
 
 namespace kiv::platform {

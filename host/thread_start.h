@@ -2,7 +2,7 @@
 
 #include "kiv/thread.h"
 
-// Internal to the thread seam: what every platform's create_thread shares.
+// Internal to the thread seam: what every platform's ThreadHandle::create shares.
 namespace kiv::platform {
 
 // What a new thread needs before it can run its entry; the new thread frees it.

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "kiv/texture_mgr.h"
-#include "kiv/thread.h"
+#include "kiv/thread_failures.h"
 #include "kiv/utils.h"
 #include "scanner_host.h"
 

@@ -10,6 +10,7 @@
 #include "kiv/software_backend.h"
 #include "kiv/texture_mgr.h"
 #include "kiv/thread.h"
+#include "kiv/thread_failures.h"
 #include "kiv/utils.h"
 #include "scanner_host.h"
 

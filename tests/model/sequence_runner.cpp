@@ -6,7 +6,7 @@
 
 #include "kiv/renderer.h"
 #include "kiv/texture_mgr.h"
-#include "kiv/thread.h"
+#include "kiv/thread_failures.h"
 #include "scanner_host.h"
 
 namespace kiv_model {

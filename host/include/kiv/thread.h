@@ -38,10 +38,4 @@ private:
     void* native_ = nullptr;
 };
 
-// Makes the next `count` calls of create_thread fail, as an operating system
-// out of threads would; for tests of the failure paths.
-KIV_API void fail_next_thread_creations(unsigned count);
-// How many of those failures are still to come.
-KIV_API unsigned pending_thread_creation_failures();
-
 }  // namespace kiv::platform
