@@ -3,15 +3,18 @@
 #include <array>
 #include <cstdio>
 
+#include "kiv/version.h"
+
 // Who the artifact scanner says it is to the host.
 namespace kiv::identity {
 
 inline constexpr const char* name = "ArtifactScanner";
 inline constexpr const char* description = "Artifact scanner for GPU stability checking.";
 inline constexpr const char* author = "Frame Integrity Tools - frameintegrity.dev";
-inline constexpr int version_major = 0;
-inline constexpr int version_minor = 1;
-inline constexpr int version_patch = 0;
+// The plug-in is released with the kit and carries its version.
+inline constexpr int version_major = kiv::version_major;
+inline constexpr int version_minor = kiv::version_minor;
+inline constexpr int version_patch = kiv::version_patch;
 
 using BuildInfo = std::array<char, 128>;
 

@@ -34,6 +34,9 @@ TEST(PluginModule, ScannerReportsItsIdentity) {
     EXPECT_STREQ(plugin.get_name(), "ArtifactScanner");
     EXPECT_STREQ(plugin.get_description(), "Artifact scanner for GPU stability checking.");
     EXPECT_STRNE(plugin.get_author(), "");
+    // The identity carries the project's version. Hosts know the scanner as
+    // 0.1.0, so a new project version is also a new identity: change this
+    // only when that is meant.
     const kiv::PluginVersion version = plugin.get_version();
     EXPECT_EQ(version.major, 0);
     EXPECT_EQ(version.minor, 1);

@@ -5,10 +5,10 @@
 
 #include "exit_status.h"
 #include "kiv/texture.h"
+#include "kiv/version.h"
 #include "png_reader.h"
 #include "renderer_choice.h"
 #include "scanner_session.h"
-#include "tool_version.h"
 
 namespace artifact_scan {
 
@@ -50,7 +50,7 @@ Command parse_command_line(int argc, char** argv) {
     CLI::App app{"Reference host of the artifact scanner plug-in: renders frames, hands them to the plug-in and "
                  "reports the artifacts it finds.",
                  "artifact-scan"};
-    app.set_version_flag("--version", std::string("artifact-scan ") + tool_version);
+    app.set_version_flag("--version", std::string("artifact-scan ") + kiv::version_text);
     // A later option overrides an earlier one, so scripts can append to defaults.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.require_subcommand(1);

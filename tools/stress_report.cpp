@@ -1,7 +1,7 @@
 #include "stress_report.h"
 
 #include "exit_status.h"
-#include "tool_version.h"
+#include "kiv/version.h"
 
 namespace artifact_scan {
 
@@ -52,7 +52,7 @@ Json stress_report(const StressSettings& settings, const PluginIdentity& plugin,
     const double pixels = static_cast<double>(outcome.clean_frame.pixel_count()) * outcome.frames.size();
     const double seconds = outcome.elapsed_seconds > 0 ? outcome.elapsed_seconds : 1e-9;
     return {
-        {"tool", {{"name", "artifact-scan"}, {"version", tool_version}}},
+        {"tool", {{"name", "artifact-scan"}, {"version", kiv::version_text}}},
         {"plugin",
          {{"name", plugin.name}, {"version", plugin.version}, {"type", plugin.type}, {"build_info", plugin.build_info}}},
         {"settings",

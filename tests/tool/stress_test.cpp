@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "kiv/opengl_backend.h"
+#include "kiv/version.h"
 #include "png_reader.h"
 #include "tool_runner.h"
 
@@ -244,7 +245,7 @@ TEST(Stress, HelpAndVersionExitZero) {
         EXPECT_FALSE(run.out.empty());
     }
     EXPECT_NE(run_tool({"stress", "--help"}).out.find("--fault-rate"), std::string::npos);
-    EXPECT_NE(run_tool({"--version"}).out.find("artifact-scan "), std::string::npos);
+    EXPECT_EQ(run_tool({"--version"}).out, std::string("artifact-scan ") + kiv::version_text + "\n");
 }
 
 }  // namespace
