@@ -1,11 +1,18 @@
 #include "scanner_session.h"
 
+#include <filesystem>
+
 #include "kiv/module_loader.h"
 
 namespace artifact_scan {
 
 std::string default_plugin_path() {
-    return kiv::platform::executable_directory() + kiv::platform::module_file_name("plugin_kiv_as_x32");
+    const std::string file = kiv::platform::module_file_name("plugin_kiv_as_x32");
+    const std::filesystem::path beside = kiv::platform::executable_directory() + file;
+    if (std::filesystem::exists(beside)) return beside.string();
+    const std::filesystem::path installed =
+        std::filesystem::path(kiv::platform::executable_directory()) / ARTIFACT_SCAN_INSTALLED_PLUGIN_DIR / file;
+    return installed.lexically_normal().string();
 }
 
 std::unique_ptr<kiv::PluginModule> load_plugin(const std::string& path, std::string& error) {

@@ -10,7 +10,8 @@
 namespace artifact_scan {
 
 // Where the tool looks for the plug-in module when --plugin is not given:
-// beside its own executable.
+// beside its own executable (a build tree, or Windows), else where an
+// installed kit keeps it.
 std::string default_plugin_path();
 
 // The module loaded from `path`; null with a one-line reason in `error`.
