@@ -158,6 +158,20 @@ TEST(SoftwareRenderer, GivingBackTheDrawTargetReturnsDrawingToTheFramebuffer) {
     EXPECT_EQ(frame.pixels()[1], kiv_test::marked);
 }
 
+TEST(SoftwareRenderer, AHostCanWriteItsFramesStraightIntoTheFramebuffer) {
+    auto backend = std::make_unique<kiv::SoftwareBackend>(3, 2);
+    const std::span<kiv::vec4u8> framebuffer = backend->framebuffer();
+    ASSERT_EQ(framebuffer.size(), 6u);
+    kiv::Renderer renderer(std::move(backend));
+    std::fill(framebuffer.begin(), framebuffer.end(), kiv_test::background);
+    framebuffer[4] = kiv_test::marked;  // column 1 of the second row
+    kiv::Texture frame;
+    ASSERT_TRUE(frame.update_pixmap_rgba_u8_from_framebuffer(&renderer));
+    const kiv::vec4u8 expected[] = {kiv_test::background, kiv_test::background, kiv_test::background,
+                                    kiv_test::background, kiv_test::marked,     kiv_test::background};
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(frame.pixels()[i], expected[i]) << "pixel " << i;
+}
+
 TEST(SoftwareRenderer, FailedReadBacksLeaveTheTextureAsItWas) {
     auto renderer = kiv::make_software_renderer(2, 2);
     auto other = kiv::make_software_renderer(2, 2);

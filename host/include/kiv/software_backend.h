@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "kiv/kiv_export.h"
@@ -8,7 +9,6 @@
 #include "kiv/renderer_backend.h"
 
 namespace kiv {
-
 
 // A CPU rasteriser: the framebuffer and every render target are plain RGBA8
 // arrays. Deterministic to the bit, so frames drawn twice are identical.
@@ -38,6 +38,11 @@ public:
     // serve images of different sizes; false (and no change) for a size a
     // framebuffer cannot have.
     bool resize(unsigned width, unsigned height);
+
+    // The framebuffer's width() × height() pixels, rows top to bottom. A host
+    // whose frames come from elsewhere (its own engine, a file, a capture)
+    // writes each frame in here and hands the renderer over as usual.
+    std::span<vec4u8> framebuffer() { return framebuffer_; }
 
 private:
     struct Surface {
