@@ -11,7 +11,7 @@ native_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev libcli11-dev nlohmann-json3-dev
   libegl-dev libopengl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
-  clang libclang-rt-14-dev binutils
+  clang libclang-rt-14-dev binutils dpkg-dev
 )
 
 # The 32-bit Windows leg: the cross compiler, GoogleTest's sources to build
