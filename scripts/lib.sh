@@ -52,13 +52,33 @@ ensure_packages() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# configure_and_build PRESET: configures the preset once, then builds it.
+# configure_preset PRESET [BUILD_DIR]: configures the preset (into its own
+# build folder unless another is given) when the folder has not been
+# configured yet, or when the presets have changed since it was. That second
+# configure starts afresh, so a setting taken out of a preset does not linger
+# in the cache. Edits to the CMake files themselves the build picks up alone.
+configure_preset() {
+  local preset="$1"
+  local build_dir="${2:-build/$preset}"
+  local stamp="$build_dir/.configured-presets"
+  local presets
+  presets="$(cat CMakePresets.json CMakeUserPresets.json 2>/dev/null | sha256sum)"
+  if [ -f "$build_dir/build.ninja" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$presets" ]; then
+    return 0
+  fi
+  local fresh=()
+  [ -f "$build_dir/CMakeCache.txt" ] && fresh=(--fresh)
+  cmake --preset "$preset" -B "$build_dir" "${fresh[@]}" >/dev/null || return
+  echo "$presets" >"$stamp"
+}
+
+# configure_and_build PRESET [BUILD ARGUMENT...]: configures the preset as
+# needed, then builds it (all of it, or the --target given).
 configure_and_build() {
   local preset="$1"
-  if [ ! -f "build/$preset/build.ninja" ]; then
-    cmake --preset "$preset" >/dev/null
-  fi
-  cmake --build --preset "$preset"
+  shift
+  configure_preset "$preset" || return
+  cmake --build --preset "$preset" "$@"
 }
 
 jobs="$(nproc)"
