@@ -25,6 +25,10 @@ constexpr auto hand_over_poll = std::chrono::microseconds(100);
 constexpr std::size_t faults_kept_word_for_word = 20;
 constexpr std::uint64_t faults_logged = 200;
 
+// What a scanner reports for one of our 64-bit sums: its counts stop at
+// INT32_MAX.
+std::int64_t as_scanner_count(std::int64_t sum) { return std::min<std::int64_t>(sum, INT32_MAX); }
+
 std::string describe(PixelPosition position) {
     char text[32];
     std::snprintf(text, sizeof text, "(%d, %d)", position.x, position.y);
@@ -137,12 +141,9 @@ bool StressRun::run(std::string& error) {
     if (rig_.sync_scanner != nullptr) {
         outcome_.sync.scanner_total = rig_.sync_scanner->get_total_num_artifacts();
         outcome_.sync.scanner_max = rig_.sync_scanner->get_max_num_artifacts();
-        // The scanner's total stops at INT32_MAX; ours does not.
-        const std::int64_t expected_total = std::min<std::int64_t>(outcome_.sync.total_artifacts, INT32_MAX);
-        if (outcome_.sync.scanner_total != expected_total)
+        if (outcome_.sync.scanner_total != as_scanner_count(outcome_.sync.total_artifacts))
             scanner_fault("sync total " + std::to_string(outcome_.sync.scanner_total) + " is not the sum " +
-                          std::to_string(outcome_.sync.total_artifacts) + " of the frames' counts" +
-                          (expected_total < outcome_.sync.total_artifacts ? " held at 2147483647" : ""));
+                          std::to_string(outcome_.sync.total_artifacts) + " of the frames' counts");
         if (outcome_.sync.scanner_max != outcome_.sync.max_artifacts)
             scanner_fault("sync maximum " + std::to_string(outcome_.sync.scanner_max) + ", largest frame count " +
                           std::to_string(outcome_.sync.max_artifacts));
@@ -150,7 +151,7 @@ bool StressRun::run(std::string& error) {
     if (rig_.async_scanner != nullptr) {
         outcome_.async.scanner_total = rig_.async_scanner->get_total_num_artifacts();
         outcome_.async.scanner_max = rig_.async_scanner->get_max_num_artifacts();
-        if (outcome_.async.scanner_total != outcome_.async.total_artifacts)
+        if (outcome_.async.scanner_total != as_scanner_count(outcome_.async.total_artifacts))
             scanner_fault("async total " + std::to_string(outcome_.async.scanner_total) + ", frames reported " +
                           std::to_string(outcome_.async.total_artifacts));
         // The worker has ended: every line it was going to write is written.
