@@ -8,6 +8,7 @@ namespace kiv {
 
 GpuRenderTarget::~GpuRenderTarget() = default;
 RendererBackend::~RendererBackend() = default;
+ReadBackObserver::~ReadBackObserver() = default;
 
 Renderer::Renderer(std::unique_ptr<RendererBackend> backend)
     : backend_(std::move(backend)), api_type_(backend_->default_api_type()) {}
@@ -40,12 +41,16 @@ bool Renderer::owns(const GpuRenderTarget* target) const {
 
 bool Renderer::read_framebuffer(Texture& destination) {
     ++read_backs_[static_cast<std::size_t>(ReadBackPath::framebuffer)];
-    return backend_->read_framebuffer(destination);
+    if (!backend_->read_framebuffer(destination)) return false;
+    if (observer_ != nullptr) observer_->frame_read_back(ReadBackPath::framebuffer, destination);
+    return true;
 }
 
 bool Renderer::read_render_target(GpuRenderTarget& target, Texture& destination, ReadBackPath path) {
     ++read_backs_[static_cast<std::size_t>(path)];
-    return owns(&target) && backend_->read_render_target(target, destination, path);
+    if (!owns(&target) || !backend_->read_render_target(target, destination, path)) return false;
+    if (observer_ != nullptr) observer_->frame_read_back(path, destination);
+    return true;
 }
 
 std::uint64_t Renderer::read_back_count(ReadBackPath path) const {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
 #include "kiv/module_loader.h"
 #include "kiv/plugin_module.h"
@@ -189,6 +190,54 @@ TEST(SoftwareRenderer, FailedReadBacksLeaveTheTextureAsItWas) {
 
     EXPECT_EQ(kiv::make_software_renderer(0, 4), nullptr);
     EXPECT_EQ(renderer->create_render_target(0, 1), nullptr);
+}
+
+// Notes each read-back the renderer reports: its path and the pixel it
+// delivered first, read while the destination is still valid.
+class ReadBackLog final : public kiv::ReadBackObserver {
+public:
+    void frame_read_back(kiv::ReadBackPath path, const kiv::Texture& destination) override {
+        seen.push_back({path, destination.get_width(), destination.pixels()[0]});
+    }
+    struct Seen {
+        kiv::ReadBackPath path;
+        unsigned width;
+        kiv::vec4u8 first_pixel;
+    };
+    std::vector<Seen> seen;
+};
+
+TEST(SoftwareRenderer, AnObserverSeesEverySuccessfulReadBackWithItsPixels) {
+    auto renderer = kiv::make_software_renderer(4, 1);
+    auto other = kiv::make_software_renderer(2, 2);
+    kiv::GpuRenderTarget* target = renderer->create_render_target(3, 3);
+    renderer->backend().set_draw_target(target);
+    renderer->backend().clear(kiv_test::marked);
+    renderer->backend().set_draw_target(nullptr);
+    renderer->backend().clear(kiv_test::background);
+    ReadBackLog log;
+    renderer->set_read_back_observer(&log);
+
+    kiv::Texture texture;
+    ASSERT_TRUE(texture.update_pixmap_rgba_u8_from_framebuffer(renderer.get()));
+    ASSERT_TRUE(texture.update_pixmap_rgba_u8_from_render_target(renderer.get(), target, 0));
+    ASSERT_TRUE(texture.update_pixmap_rgba_u8_from_render_target_v2(renderer.get(), target, 0));
+    // Failed read-backs delivered nothing, so the observer hears nothing of them.
+    EXPECT_FALSE(texture.update_pixmap_rgba_u8_from_render_target(renderer.get(), other->create_render_target(1, 1), 0));
+    EXPECT_FALSE(texture.update_pixmap_rgba_u8_from_render_target(renderer.get(), target, 1));
+
+    ASSERT_EQ(log.seen.size(), 3u);
+    EXPECT_EQ(log.seen[0].path, kiv::ReadBackPath::framebuffer);
+    EXPECT_EQ(log.seen[0].width, 4u);
+    EXPECT_EQ(log.seen[0].first_pixel, kiv_test::background);
+    EXPECT_EQ(log.seen[1].path, kiv::ReadBackPath::render_target);
+    EXPECT_EQ(log.seen[1].width, 3u);
+    EXPECT_EQ(log.seen[1].first_pixel, kiv_test::marked);
+    EXPECT_EQ(log.seen[2].path, kiv::ReadBackPath::render_target_v2);
+
+    renderer->set_read_back_observer(nullptr);
+    ASSERT_TRUE(texture.update_pixmap_rgba_u8_from_framebuffer(renderer.get()));
+    EXPECT_EQ(log.seen.size(), 3u) << "no longer watched";
 }
 
 TEST(LogMgr, WritesWholeRecordsWithLevelAndSource) {

@@ -13,6 +13,16 @@ namespace kiv {
 
 class Texture;
 
+// Told of every read-back that succeeded, on the thread that made it, before
+// the read-back returns to whoever asked for it: a host can watch exactly
+// which pixels its modules received. `destination` is only valid during the
+// call.
+class KIV_API ReadBackObserver {
+public:
+    virtual ~ReadBackObserver();
+    virtual void frame_read_back(ReadBackPath path, const Texture& destination) = 0;
+};
+
 // The host's renderer as plug-ins see it: an API type and a source of frames.
 // It owns one backend that does the drawing and the read-backs, and the
 // render targets made through it. It counts read-backs by path, so a host can
@@ -42,6 +52,11 @@ public:
     bool read_render_target(GpuRenderTarget& target, Texture& destination, ReadBackPath path);
     std::uint64_t read_back_count(ReadBackPath path) const;
 
+    // Null stops watching. The observer must outlive its registration; the
+    // renderer calls it on whichever thread reads back, so set it while no
+    // read-back runs.
+    void set_read_back_observer(ReadBackObserver* observer) { observer_ = observer; }
+
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
@@ -50,6 +65,7 @@ private:
     KIV_API3D api_type_;
     std::vector<std::unique_ptr<GpuRenderTarget>> targets_;
     std::array<std::uint64_t, 3> read_backs_{};
+    ReadBackObserver* observer_ = nullptr;
 };
 
 }  // namespace kiv
