@@ -27,14 +27,16 @@ std::string vformat(const char* format, std::va_list args) {
     return text;
 }
 
+std::string log_line_text(const LogRecord& record) {
+    std::string line = std::string("[") + log_level_name(record.level) + "] ";
+    if (!record.source.empty()) line += record.source + ": ";
+    return line + record.message;
+}
+
 namespace {
 
 void write_line(std::FILE* stream, const LogRecord& record) {
-    if (record.source.empty())
-        std::fprintf(stream, "[%s] %s\n", log_level_name(record.level), record.message.c_str());
-    else
-        std::fprintf(stream, "[%s] %s: %s\n", log_level_name(record.level), record.source.c_str(),
-                     record.message.c_str());
+    std::fprintf(stream, "%s\n", log_line_text(record).c_str());
     std::fflush(stream);
 }
 

@@ -24,6 +24,11 @@ struct LogRecord {
     std::string message;
 };
 
+// The record as one line of text, "[level] source: message" (no source part
+// for the host's own records), without a line end: the form every text sink
+// writes.
+KIV_API std::string log_line_text(const LogRecord& record);
+
 // Where the log goes. A sink receives whole records, one call each, and never
 // from two threads at once (the manager serialises the calls).
 class KIV_API LogSink {
