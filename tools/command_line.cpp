@@ -1,11 +1,13 @@
 #include "command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 
 #include "exit_status.h"
 #include "kiv/texture.h"
 #include "kiv/version.h"
+#include "number_text.h"
 #include "png_reader.h"
 #include "renderer_choice.h"
 #include "scanner_session.h"
@@ -14,29 +16,28 @@ namespace artifact_scan {
 
 namespace {
 
-constexpr const char* exit_status_help =
-    "Exit status: 0 no artifacts, 1 artifacts found, 2 bad usage or error, 3 scanner fault "
-    "(the scanner reported something else than the frames held).";
+constexpr const char* stress_status_help =
+    "Exit status: 0 every frame was what the scene and the injected faults make, and the scanner reported it "
+    "exactly; 1 GPU errors: the renderer drew or read back wrong pixels; 2 bad usage or an input or output "
+    "error; 3 scanner fault: the scanner reported something else than its frames held (with GPU errors too, "
+    "still 3). Stopped by SIGINT or SIGTERM, the status is the verdict on the frames scanned.";
+constexpr const char* compare_status_help =
+    "Exit status, like cmp: 0 the images match, 1 they differ, 2 bad usage or an input or output error, 3 "
+    "scanner fault: the scanner reported something else than the images hold.";
+
+constexpr double longest_duration_seconds = 3650.0 * 86400;  // ten years
 
 // "WxH" with both sides from 1 to the largest texture side.
 bool parse_size(const std::string& text, unsigned& width, unsigned& height) {
     const auto separator = text.find('x');
-    if (separator == std::string::npos || separator == 0 || separator + 1 == text.size()) return false;
-    const auto digits = [](const std::string& part) {
-        return part.size() <= 6 && part.find_first_not_of("0123456789") == std::string::npos;
-    };
-    const std::string width_text = text.substr(0, separator);
-    const std::string height_text = text.substr(separator + 1);
-    if (!digits(width_text) || !digits(height_text)) return false;
-    width = static_cast<unsigned>(std::stoul(width_text));
-    height = static_cast<unsigned>(std::stoul(height_text));
-    return width > 0 && height > 0 && width <= kiv::max_texture_dimension && height <= kiv::max_texture_dimension;
-}
-
-std::string renderer_list() {
-    std::string names;
-    for (const auto& name : renderer_names()) names += (names.empty() ? "" : ", ") + name;
-    return names;
+    if (separator == std::string::npos) return false;
+    const auto side = [](const std::string& part) { return parse_whole_number(part, 1, kiv::max_texture_dimension); };
+    const auto parsed_width = side(text.substr(0, separator));
+    const auto parsed_height = side(text.substr(separator + 1));
+    if (!parsed_width || !parsed_height) return false;
+    width = static_cast<unsigned>(*parsed_width);
+    height = static_cast<unsigned>(*parsed_height);
+    return true;
 }
 
 int usage_error(const std::string& message) {
@@ -44,68 +45,166 @@ int usage_error(const std::string& message) {
     return exit_error;
 }
 
+// --json [FILE]: alone (or "-") it means stdout. A value that looks like an
+// option is refused rather than taken for a file name.
+CLI::Option* add_json_option(CLI::App& command, std::string& path, const char* what) {
+    return command.add_option("--json", path, what)->expected(0, 1)->type_name("[FILE]");
+}
+
+std::optional<std::string> json_path_of(const CLI::Option* option, const std::string& value) {
+    if (option->count() == 0) return std::string();
+    if (value.empty() || value == "-") return std::string("-");
+    if (value[0] == '-') return std::nullopt;
+    return value;
+}
+
+// The numbers of `stress`, as typed; parsed here so that every refusal
+// reads the same.
+struct StressNumbers {
+    std::string size = "1280x720";
+    std::string frames;
+    std::string duration;
+    std::string fault_rate = "0";
+    std::string fault_pixels = "16";
+    std::string seed = "1";
+    std::string interval = "10";
+    std::string save_limit = "10";
+    std::string mode = "both";
+    std::string json;
+};
+
+std::optional<int> apply_numbers(const StressNumbers& typed, const CLI::Option* frames_option,
+                                 const CLI::Option* duration_option, const CLI::Option* json_option,
+                                 StressSettings& stress) {
+    const auto refuse = [](const std::string& message) { return std::optional<int>(usage_error(message)); };
+    if (!parse_size(typed.size, stress.width, stress.height))
+        return refuse("--size must be WxH with sides from 1 to " + std::to_string(kiv::max_texture_dimension) +
+                      ", not '" + typed.size + "'");
+    const std::size_t pixels = std::size_t{stress.width} * stress.height;
+    if (pixels > PngLimits{}.max_pixels)
+        return refuse("--size " + typed.size + " has more than " + std::to_string(PngLimits{}.max_pixels) + " pixels");
+    if (frames_option->count() > 0) {
+        const auto frames = parse_whole_number(typed.frames, 1, UINT64_MAX);
+        if (!frames)
+            return refuse(typed.frames == "0" ? std::string("--frames must be at least 1")
+                                              : "--frames must be a whole number from 1 to 18446744073709551615, not '" +
+                                                    typed.frames + "'");
+        stress.frames = *frames;
+    }
+    if (duration_option->count() > 0) {
+        const auto duration = parse_duration(typed.duration, 0, longest_duration_seconds);
+        if (!duration)
+            return refuse("--duration must be a time above 0 and at most 3650d, such as 90, 90s, 30m, 2h or 1d, not '" +
+                          typed.duration + "'");
+        stress.duration_seconds = *duration;
+    }
+    if (!stress.frames && !stress.duration_seconds) stress.frames = 300;
+    const auto names = renderer_names();
+    if (std::find(names.begin(), names.end(), stress.renderer) == names.end())
+        return refuse("unknown renderer '" + stress.renderer + "' (available: " + renderer_list() + ")");
+    const auto rate = parse_decimal(typed.fault_rate, 0, 1);
+    if (!rate) return refuse("--fault-rate must be a number from 0 to 1, not '" + typed.fault_rate + "'");
+    stress.fault_rate = *rate;
+    const auto fault_pixels = parse_whole_number(typed.fault_pixels, 1, UINT32_MAX);
+    if (!fault_pixels)
+        return refuse("--fault-pixels must be a whole number from 1 to 4294967295, not '" + typed.fault_pixels + "'");
+    if (*fault_pixels > pixels)
+        return refuse("--fault-pixels " + typed.fault_pixels + " is more than the " + std::to_string(pixels) +
+                      " pixels of a frame");
+    stress.fault_pixels = static_cast<std::uint32_t>(*fault_pixels);
+    const auto seed = parse_whole_number(typed.seed, 0, UINT64_MAX);
+    if (!seed) return refuse("--seed must be a whole number from 0 to 18446744073709551615, not '" + typed.seed + "'");
+    stress.seed = *seed;
+    const auto interval = parse_duration(typed.interval, 0.1, longest_duration_seconds);
+    if (!interval)
+        return refuse("--interval must be a time of at least 0.1 s, such as 10, 30s or 5m, not '" + typed.interval + "'");
+    stress.interval_seconds = *interval;
+    const auto save_limit = parse_whole_number(typed.save_limit, 0, 100000);
+    if (!save_limit)
+        return refuse("--save-limit must be a whole number from 0 to 100000, not '" + typed.save_limit + "'");
+    stress.save_limit = static_cast<std::uint32_t>(*save_limit);
+    const auto json = json_path_of(json_option, typed.json);
+    if (!json) return refuse("--json takes a file name or -, not the option-like '" + typed.json + "'");
+    stress.json_path = *json;
+    stress.mode = typed.mode == "sync" ? ScanMode::sync : typed.mode == "async" ? ScanMode::async : ScanMode::both;
+    return std::nullopt;
+}
+
 }  // namespace
 
 Command parse_command_line(int argc, char** argv) {
-    CLI::App app{"Reference host of the artifact scanner plug-in: renders frames, hands them to the plug-in and "
-                 "reports the artifacts it finds.",
+    CLI::App app{"Reference host of the artifact scanner plug-in: renders frames, hands them to the plug-in, and "
+                 "tells whether the GPU drew what it was asked and whether the scanner reported what it got.",
                  "artifact-scan"};
     app.set_version_flag("--version", std::string("artifact-scan ") + kiv::version_text);
     // A later option overrides an earlier one, so scripts can append to defaults.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.require_subcommand(1);
-    app.footer(exit_status_help);
+    app.footer(std::string(stress_status_help) + "\n" + compare_status_help);
 
     StressSettings stress;
+    stress.renderer = default_renderer_name();
+    StressNumbers typed;
     std::string plugin_path = default_plugin_path();
-    std::string size_text = "1280x720";
-    std::string mode_text = "both";
     auto* stress_command = app.add_subcommand(
-        "stress", "Render the same scene frame after frame, inject faults if asked, scan every frame and check "
-                  "what the scanner reports against what was injected.");
-    stress_command->footer(exit_status_help);
+        "stress", "Render the same scene frame after frame, inject faults if asked, have the plug-in scan every "
+                  "frame, and judge every frame the scanner received: against the scene and its faults (GPU "
+                  "errors) and against what the scanner reported (scanner faults).");
+    stress_command->footer(stress_status_help);
     stress_command->add_option("--plugin", plugin_path, "The plug-in module to load")->capture_default_str();
     stress_command->add_option("--renderer", stress.renderer, "Renderer backend: " + renderer_list())
         ->capture_default_str();
-    stress_command->add_option("--size", size_text, "Frame size, WxH")->capture_default_str();
+    stress_command->add_option("--size", typed.size, "Frame size, WxH")->capture_default_str();
     stress_command->add_flag("--render-target", stress.render_target,
                              "Draw into a render target and have the scanner read it instead of the framebuffer");
-    std::uint64_t frames = 300;
     auto* frames_option = stress_command->add_option(
-        "--frames", frames, "Frames to scan after the reference frame (default 300 when no --duration)");
-    frames_option->check(CLI::PositiveNumber);
-    double duration = 0;
-    auto* duration_option =
-        stress_command->add_option("--duration", duration, "Scan for this many seconds (with --frames: whichever ends first)");
-    duration_option->check(CLI::PositiveNumber);
-    stress_command->add_option("--mode", mode_text, "sync, async or both (two scanners, every frame through each)")
+        "--frames", typed.frames, "Frames to scan after the reference frame (default 300 when no --duration)");
+    auto* duration_option = stress_command->add_option(
+        "--duration", typed.duration,
+        "Scan for this long: 90 or 90s, 30m, 2h, 1d (with --frames: whichever ends first)");
+    stress_command->add_option("--mode", typed.mode, "sync, async or both (two scanners, every frame through each)")
         ->check(CLI::IsMember({"sync", "async", "both"}))
         ->capture_default_str();
     stress_command->add_flag("--fast", stress.fast_scan, "Scan only even pixel indices");
-    stress_command->add_option("--fault-rate", stress.fault_rate, "Share of frames that get faults, 0 to 1")
-        ->check(CLI::Range(0.0, 1.0))
+    stress_command->add_option("--fault-rate", typed.fault_rate, "Share of frames that get faults, 0 to 1")
         ->capture_default_str();
-    stress_command->add_option("--fault-pixels", stress.fault_pixels, "Pixels changed in each faulty frame")
-        ->check(CLI::PositiveNumber)
+    stress_command->add_option("--fault-pixels", typed.fault_pixels, "Pixels changed in each faulty frame")
         ->capture_default_str();
-    stress_command->add_option("--seed", stress.seed, "Seed of the fault injection: same seed, same faults")
+    stress_command->add_option("--seed", typed.seed, "Seed of the fault injection: same seed, same faults")
         ->capture_default_str();
-    stress_command->add_option("--log", stress.log_path, "Write the host log to this file");
-    stress_command->add_option("--json", stress.json_path, "Write the report as JSON to this file (- for stdout, the summary then going to stderr)");
-    stress_command->add_option("--heatmap", stress.heatmap_path, "Write a PNG of where the artifacts landed");
+    stress_command->add_option("--log", stress.log_path, "Write the host log to this file as the run goes");
+    auto* json_option = add_json_option(
+        *stress_command, typed.json,
+        "Write the report as JSON to FILE when the run ends; alone or with -, to stdout (the summary then goes to "
+        "stderr)");
+    stress_command->add_option("--events", stress.events_path,
+                               "Write JSON Lines as the run goes to this file (- for stdout): a record per frame "
+                               "with a finding and a status record every --interval");
+    stress_command->add_option("--interval", typed.interval, "Seconds between status records and series entries")
+        ->capture_default_str();
+    stress_command->add_option("--heatmap", stress.heatmap_path, "Write a PNG of where the frames differed");
+    stress_command->add_option("--save-frames", stress.save_frames_folder,
+                               "Save frames with GPU errors into this folder: the frame, the clean reference and a "
+                               "diff picture, as PNG");
+    stress_command->add_option("--save-limit", typed.save_limit, "Frames --save-frames saves at most")
+        ->capture_default_str();
+    stress_command->add_flag("--save-injected", stress.save_injected,
+                             "Save frames with injected faults too (within --save-limit)");
     stress_command->add_flag("-q,--quiet", stress.quiet, "No progress output on stderr");
 
     CompareSettings compare;
+    std::string compare_json;
     auto* compare_command = app.add_subcommand(
         "compare", "Compare two PNG images with the plug-in: the first becomes the reference, the second is "
                    "scanned against it.");
-    compare_command->footer(exit_status_help);
+    compare_command->footer(compare_status_help);
     compare_command->add_option("REFERENCE", compare.reference_path, "The reference image (PNG)")->required();
     compare_command->add_option("FRAME", compare.frame_path, "The image compared with it (PNG)")->required();
     compare_command->add_option("--plugin", plugin_path, "The plug-in module to load")->capture_default_str();
     compare_command->add_flag("--fast", compare.fast_scan, "Compare only even pixel indices");
     compare_command->add_option("--diff", compare.diff_path, "Write a PNG that shows the differing pixels");
-    compare_command->add_flag("--json", compare.json, "Print the result as JSON");
+    auto* compare_json_option = add_json_option(
+        *compare_command, compare_json, "Write the result as JSON to FILE instead of the text; alone or with -, to stdout");
 
     try {
         app.parse(argc, argv);
@@ -121,21 +220,13 @@ Command parse_command_line(int argc, char** argv) {
 
     if (compare_command->parsed()) {
         compare.plugin_path = plugin_path;
+        const auto json = json_path_of(compare_json_option, compare_json);
+        if (!json) return usage_error("--json takes a file name or -, not the option-like '" + compare_json + "'");
+        compare.json_path = *json;
         return compare;
     }
     stress.plugin_path = plugin_path;
-    if (!parse_size(size_text, stress.width, stress.height))
-        return usage_error("--size must be WxH with sides from 1 to " + std::to_string(kiv::max_texture_dimension) +
-                           ", not '" + size_text + "'");
-    if (std::size_t{stress.width} * stress.height > PngLimits{}.max_pixels)
-        return usage_error("--size " + size_text + " has more than " + std::to_string(PngLimits{}.max_pixels) +
-                           " pixels");
-    if (stress.fault_pixels > stress.width * stress.height)
-        return usage_error("--fault-pixels " + std::to_string(stress.fault_pixels) + " is more than the " +
-                           std::to_string(stress.width * stress.height) + " pixels of a frame");
-    stress.mode = mode_text == "sync" ? ScanMode::sync : mode_text == "async" ? ScanMode::async : ScanMode::both;
-    if (frames_option->count() > 0 || duration_option->count() == 0) stress.frames = frames;
-    if (duration_option->count() > 0) stress.duration_seconds = duration;
+    if (const auto refused = apply_numbers(typed, frames_option, duration_option, json_option, stress)) return *refused;
     return stress;
 }
 

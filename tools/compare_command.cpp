@@ -1,7 +1,9 @@
 #include "compare_command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "diff_image.h"
@@ -71,10 +73,39 @@ nlohmann::ordered_json image_json(const std::string& path, const RgbaImage& imag
     return {{"path", path}, {"width", image.width}, {"height", image.height}};
 }
 
+// The outputs a comparison writes, checked before any work: neither may
+// name an input, nor both one file.
+struct CompareOutputs {
+    std::optional<OutputTarget> diff;
+    std::optional<OutputTarget> json;
+};
+
+bool check_compare_outputs(const CompareSettings& settings, CompareOutputs& outputs, std::string& error) {
+    std::vector<OutputTarget> all;
+    if (!settings.diff_path.empty()) {
+        if (!(outputs.diff = check_output("--diff", settings.diff_path, error))) return false;
+        all.push_back(*outputs.diff);
+    }
+    if (!settings.json_path.empty()) {
+        if (!(outputs.json = check_output("--json", settings.json_path, error))) return false;
+        all.push_back(*outputs.json);
+    }
+    return check_distinct_outputs(all, {settings.reference_path, settings.frame_path}, error);
+}
+
+// The text result on stdout; false with a reason when stdout cannot take it.
+bool print_text(const std::string& text, std::string& error) {
+    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return true;
+    error = std::string("stdout: cannot write: ") + std::strerror(errno);
+    return false;
+}
+
 }  // namespace
 
 int run_compare_command(const CompareSettings& settings) {
     std::string error;
+    CompareOutputs outputs;
+    if (!check_compare_outputs(settings, outputs, error)) return report_error(error);
     const PngLimits limits;
     const auto reference = load_png(settings.reference_path, limits, error);
     if (!reference) return report_error(error);
@@ -93,8 +124,7 @@ int run_compare_command(const CompareSettings& settings) {
 
     CompareResult result;
     if (!scan_pair(*module, *reference, *frame, settings.fast_scan, result, error)) return report_error(error);
-    if (!settings.diff_path.empty() &&
-        !save_png(settings.diff_path, diff_picture(*reference, *frame, settings.fast_scan).image, error))
+    if (outputs.diff && !save_png(*outputs.diff, diff_picture(*reference, *frame, settings.fast_scan), error))
         return report_error(error);
 
     const int status = !result.fault.empty() ? exit_scanner_fault
@@ -102,7 +132,8 @@ int run_compare_command(const CompareSettings& settings) {
                                               : exit_no_artifacts;
     if (!result.fault.empty()) std::fprintf(stderr, "artifact-scan: scanner fault: %s\n", result.fault.c_str());
     const char* stride = settings.fast_scan ? "fast scan, even indices" : "full scan";
-    if (settings.json) {
+    const bool json_on_stdout = outputs.json && outputs.json->kind == OutputTarget::Kind::standard_output;
+    if (outputs.json) {
         nlohmann::ordered_json document = {
             {"reference", image_json(settings.reference_path, *reference)},
             {"frame", image_json(settings.frame_path, *frame)},
@@ -118,14 +149,16 @@ int run_compare_command(const CompareSettings& settings) {
                                                    : nlohmann::ordered_json(result.fault)},
             {"exit_status", status},
             {"result", exit_status_meaning(status)}};
-        write_json("-", document, error);
-    } else {
-        std::printf("differing pixels: %d of %zu compared (%s)\n", result.differing, result.compared, stride);
-        if (result.first.x >= 0)
-            std::printf("first difference: (%d, %d)\n", result.first.x, result.first.y);
-        else
-            std::printf("first difference: none\n");
-        if (!settings.diff_path.empty()) std::printf("diff picture: %s\n", settings.diff_path.c_str());
+        if (!write_json(*outputs.json, document, error)) return report_error(error);
+    }
+    if (!json_on_stdout) {
+        std::string text = "differing pixels: " + std::to_string(result.differing) + " of " +
+                           std::to_string(result.compared) + " compared (" + stride + ")\n";
+        text += result.first.x >= 0 ? "first difference: (" + std::to_string(result.first.x) + ", " +
+                                          std::to_string(result.first.y) + ")\n"
+                                    : std::string("first difference: none\n");
+        if (!settings.diff_path.empty()) text += "diff picture: " + settings.diff_path + "\n";
+        if (!print_text(text, error)) return report_error(error);
     }
     return status;
 }

@@ -10,7 +10,7 @@ struct CompareSettings {
     std::string frame_path;
     bool fast_scan = false;
     std::string diff_path;
-    bool json = false;
+    std::string json_path;  // empty for the text on stdout; "-" for JSON on stdout
 };
 
 // `artifact-scan compare`: loads both images into the software renderer's

@@ -13,16 +13,13 @@ kiv::vec4u8 dimmed(kiv::vec4u8 pixel) {
 }
 }  // namespace
 
-DiffPicture diff_picture(const RgbaImage& reference, const RgbaImage& frame, bool fast_scan) {
-    DiffPicture diff{RgbaImage{frame.width, frame.height, std::vector<kiv::vec4u8>(frame.pixel_count())}, 0};
-    for (std::size_t index = 0; index < frame.pixels.size(); ++index) diff.image.pixels[index] = dimmed(frame.pixels[index]);
+RgbaImage diff_picture(const RgbaImage& reference, const RgbaImage& frame, bool fast_scan) {
+    RgbaImage diff{frame.width, frame.height, std::vector<kiv::vec4u8>(frame.pixel_count())};
+    for (std::size_t index = 0; index < frame.pixels.size(); ++index) diff.pixels[index] = dimmed(frame.pixels[index]);
     const std::size_t length = std::min(reference.pixel_count(), frame.pixel_count());
     const std::size_t step = fast_scan ? 2 : 1;
     for (std::size_t index = 0; index < length; index += step)
-        if (reference.pixels[index] != frame.pixels[index]) {
-            diff.image.pixels[index] = difference_colour;
-            ++diff.differing;
-        }
+        if (reference.pixels[index] != frame.pixels[index]) diff.pixels[index] = difference_colour;
     return diff;
 }
 

@@ -1,20 +1,13 @@
 #pragma once
 
-#include <cstdint>
-
 #include "rgba_image.h"
 
 namespace artifact_scan {
-
-struct DiffPicture {
-    RgbaImage image;
-    std::int64_t differing = 0;
-};
 
 // A picture of where `frame` differs from `reference`, in the frame's size:
 // the frame dimmed, every differing pixel the scan visits in full magenta.
 // Pixels are paired by flat index over the smaller pixel count, as the
 // scanner pairs them; with `fast_scan` only even indices are compared.
-DiffPicture diff_picture(const RgbaImage& reference, const RgbaImage& frame, bool fast_scan);
+RgbaImage diff_picture(const RgbaImage& reference, const RgbaImage& frame, bool fast_scan);
 
 }  // namespace artifact_scan

@@ -4,14 +4,18 @@
 
 namespace artifact_scan {
 
-// The tool's exit statuses, in the manner of cmp.
+// The tool's exit statuses. `compare` answers like cmp (0 the same, 1
+// different); `stress` answers whether the GPU drew what it was asked.
 enum ExitStatus : int {
-    exit_no_artifacts = 0,
-    exit_artifacts_found = 1,
-    exit_error = 2,  // bad usage, unreadable input, a run that could not be set up
-    exit_scanner_fault = 3,  // the scanner reported something else than the frames held
+    exit_no_artifacts = 0,     // compare: no differing pixels
+    exit_artifacts_found = 1,  // compare: differing pixels
+    exit_clean = 0,            // stress: every frame as the scene and the injected faults make it
+    exit_gpu_errors = 1,       // stress: the renderer drew or read back wrong pixels
+    exit_error = 2,            // bad usage, unreadable input, an output that cannot be written
+    exit_scanner_fault = 3,    // the scanner reported something else than the frames held
 };
 
+// What a compare status means.
 const char* exit_status_meaning(int status);
 
 // Writes "artifact-scan: <message>" as one line on stderr; returns exit_error.

@@ -38,19 +38,14 @@ void HeatMap::count(std::size_t index) {
     max_hits_ = std::max(max_hits_, hits);
 }
 
-void HeatMap::add_differences(const kiv::vec4u8* frame, const kiv::vec4u8* clean, bool fast_scan) {
-    const std::size_t step = fast_scan ? 2 : 1;
-    for (std::size_t index = 0; index < hits_.size(); index += step)
+void HeatMap::add_differences(const kiv::vec4u8* frame, const kiv::vec4u8* clean) {
+    for (std::size_t index = 0; index < hits_.size(); ++index)
         if (frame[index] != clean[index]) count(index);
 }
 
-void HeatMap::add_hit(int x, int y) {
-    if (x < 0 || y < 0 || static_cast<unsigned>(x) >= width_ || static_cast<unsigned>(y) >= height_) return;
-    count(static_cast<std::size_t>(y) * width_ + static_cast<std::size_t>(x));
-}
-
-std::uint64_t HeatMap::pixels_hit() const {
-    return static_cast<std::uint64_t>(std::count_if(hits_.begin(), hits_.end(), [](auto hits) { return hits > 0; }));
+void HeatMap::add_pixels(const std::vector<std::uint32_t>& indices) {
+    for (const std::uint32_t index : indices)
+        if (index < hits_.size()) count(index);
 }
 
 RgbaImage HeatMap::render(const RgbaImage& clean) const {

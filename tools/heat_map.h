@@ -14,13 +14,12 @@ class HeatMap {
 public:
     HeatMap(unsigned width, unsigned height);
 
-    // Counts every pixel of `frame` that differs from `clean`; with
-    // `fast_scan` only even indices, as the scan sees them.
-    void add_differences(const kiv::vec4u8* frame, const kiv::vec4u8* clean, bool fast_scan);
-    void add_hit(int x, int y);
+    // Counts every pixel of `frame` that differs from `clean`, both of the
+    // map's size.
+    void add_differences(const kiv::vec4u8* frame, const kiv::vec4u8* clean);
+    // Counts the pixels at these flat indices.
+    void add_pixels(const std::vector<std::uint32_t>& indices);
 
-    std::uint32_t max_hits() const { return max_hits_; }
-    std::uint64_t pixels_hit() const;
     RgbaImage render(const RgbaImage& clean) const;
 
 private:

@@ -6,12 +6,8 @@ namespace {
 constexpr const char* artifact_line_start = "*** Artifact found at position:";
 }
 
-std::shared_ptr<HostLog> HostLog::install(const std::string& path, std::string& error) {
-    auto log = std::make_shared<HostLog>();
-    if (!path.empty()) {
-        log->file_ = kiv::FileLogSink::open(path, error);
-        if (!log->file_) return nullptr;
-    }
+std::shared_ptr<HostLog> HostLog::install(std::optional<TextStream> stream) {
+    auto log = std::make_shared<HostLog>(std::move(stream));
     kiv::LogMgr::get().set_sink(log);
     return log;
 }
@@ -20,7 +16,21 @@ void HostLog::uninstall() { kiv::LogMgr::get().set_sink(nullptr); }
 
 void HostLog::write(const kiv::LogRecord& record) {
     if (record.message.rfind(artifact_line_start, 0) == 0) artifact_lines_.fetch_add(1);
-    if (file_) file_->write(record);
+    const std::lock_guard lock(mutex_);
+    if (!stream_) return;
+    stream_->write_line(kiv::log_line_text(record));
+    if (stream_->failed()) write_failed_.store(true);
+}
+
+std::string HostLog::write_error() const {
+    const std::lock_guard lock(mutex_);
+    return stream_ ? stream_->error() : std::string();
+}
+
+bool HostLog::close() {
+    const std::lock_guard lock(mutex_);
+    if (stream_ && !stream_->close()) write_failed_.store(true);
+    return !write_failed_.load();
 }
 
 void log_line(kiv::LogLevel level, const std::string& message) {

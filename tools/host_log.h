@@ -2,32 +2,46 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "kiv/log_mgr.h"
+#include "output_file.h"
 
 namespace artifact_scan {
 
-// The tool's end of the host log. Every record goes to the --log file when
+// The tool's end of the host log. Every record goes to the --log stream when
 // one is given (and nowhere else, so the terminal keeps only the progress
 // and the summary); the scanner's artifact lines are counted either way, so
 // the run can check them against what the worker should have found.
 class HostLog final : public kiv::LogSink {
 public:
-    // Installs a new HostLog as the host's sink; `path` empty keeps no file.
-    // Null, with a reason in `error`, when the file cannot be opened.
-    static std::shared_ptr<HostLog> install(const std::string& path, std::string& error);
-    // Restores the host's default sink and closes the file.
+    // Installs a new HostLog as the host's sink, writing to `stream` when
+    // given.
+    static std::shared_ptr<HostLog> install(std::optional<TextStream> stream);
+    // Restores the host's default sink and closes the stream.
     static void uninstall();
 
+    explicit HostLog(std::optional<TextStream> stream) : stream_(std::move(stream)) {}
     void write(const kiv::LogRecord& record) override;
     int artifact_lines() const { return artifact_lines_.load(); }
+    bool write_failed() const { return write_failed_.load(); }
+    // What failed, once write_failed() says so.
+    std::string write_error() const;
+    // Closes the stream (later records are only counted); false when that
+    // or an earlier write failed.
+    bool close();
 
 private:
-    std::unique_ptr<kiv::FileLogSink> file_;
-    // Written under the host log's lock by whichever thread logs; read by the
-    // host thread after the worker has ended.
+    // The host log calls write() under its own lock; this one guards the
+    // stream against write_error() on another thread.
+    mutable std::mutex mutex_;
+    std::optional<TextStream> stream_;
+    // Written under the host log's lock by whichever thread logs; read by
+    // the host thread (artifact lines after the worker has ended).
     std::atomic<int> artifact_lines_{0};
+    std::atomic<bool> write_failed_{false};
 };
 
 // One line from the tool itself, at the given level.

@@ -1,24 +1,11 @@
 #include "json_output.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iostream>
-
 namespace artifact_scan {
 
-bool write_json(const std::string& path, const nlohmann::ordered_json& document, std::string& error) {
-    if (path == "-") {
-        std::cout << document.dump(2) << '\n';
-        return true;
-    }
-    std::ofstream file(path);
-    if (file) file << document.dump(2) << '\n';
-    if (!file) {
-        error = path + ": cannot write: " + std::strerror(errno);
-        return false;
-    }
-    return true;
+bool write_json(const OutputTarget& target, const nlohmann::ordered_json& document, std::string& error) {
+    // Device names and paths may hold bytes that are not UTF-8; they are
+    // replaced rather than losing the report.
+    return write_output(target, document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n", error);
 }
 
 }  // namespace artifact_scan

@@ -3,10 +3,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "output_file.h"
+
 namespace artifact_scan {
 
-// Writes the document to `path` ("-" for stdout), indented; false with a
-// one-line reason in `error` when the file cannot be written.
-bool write_json(const std::string& path, const nlohmann::ordered_json& document, std::string& error);
+// Writes the document, indented, as the whole output (see write_output);
+// false with a one-line reason in `error`.
+bool write_json(const OutputTarget& target, const nlohmann::ordered_json& document, std::string& error);
 
 }  // namespace artifact_scan

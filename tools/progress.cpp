@@ -45,12 +45,12 @@ void Progress::draw(const ProgressSnapshot& now, bool final) {
     if (style_ == ProgressStyle::bar) {
         const int filled = static_cast<int>(fraction * bar_cells);
         const std::string bar = std::string(filled, '#') + std::string(bar_cells - filled, '.');
-        std::fprintf(stream_, "\r[%s] %s frames  %.1f fps  %llu with artifacts  %.0f s left\x1b[K%s", bar.c_str(),
-                     frames.c_str(), fps, static_cast<unsigned long long>(now.frames_with_artifacts), left,
+        std::fprintf(stream_, "\r[%s] %s frames  %.1f fps  %llu with GPU errors  %.0f s left\x1b[K%s",
+                     bar.c_str(), frames.c_str(), fps, static_cast<unsigned long long>(now.gpu_error_frames), left,
                      final ? "\n" : "");
     } else {
-        std::fprintf(stream_, "progress: %s frames, %.1f fps, %llu with artifacts, %.0f s left\n", frames.c_str(),
-                     fps, static_cast<unsigned long long>(now.frames_with_artifacts), left);
+        std::fprintf(stream_, "progress: %s frames, %.1f fps, %llu with GPU errors, %.0f s left\n", frames.c_str(),
+                     fps, static_cast<unsigned long long>(now.gpu_error_frames), left);
     }
     std::fflush(stream_);
 }

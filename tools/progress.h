@@ -12,7 +12,7 @@ enum class ProgressStyle { bar, lines, off };
 
 struct ProgressSnapshot {
     std::uint64_t frames = 0;
-    std::uint64_t frames_with_artifacts = 0;
+    std::uint64_t gpu_error_frames = 0;
     double elapsed_seconds = 0;
 };
 

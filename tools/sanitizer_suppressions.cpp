@@ -1,7 +1,8 @@
-// What the sanitizers may ignore in these tests: reports from inside the GL
-// driver, which is not built with them. Our own code is never listed. Built
-// into the test program (the sanitizers ask for these functions at start),
-// so the tests run the same under CTest and by hand.
+// What the sanitizers may ignore: reports from inside the GL driver, which
+// is not built with them. Our own code is never listed. Built into each
+// program that draws with OpenGL, the tool and its tests (the sanitizers ask
+// the program for these functions at start), so they run the same under
+// CTest and by hand; without a sanitizer nothing calls them.
 
 #define KIV_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used))
 

@@ -1,7 +1,5 @@
 #include "scan_expectation.h"
 
-#include "kiv/vec4u8.h"
-
 namespace artifact_scan {
 
 ExpectedScan expected_scan(const std::vector<std::uint32_t>& sorted_indices, bool fast_scan) {
@@ -14,15 +12,6 @@ ExpectedScan expected_scan(const std::vector<std::uint32_t>& sorted_indices, boo
     return expected;
 }
 
-PixelPosition position_of(std::int64_t index, unsigned width) {
-    if (index < 0 || width == 0) return {};
-    return {static_cast<int>(index % width), static_cast<int>(index / width)};
-}
-
-}  // namespace artifact_scan
-
-namespace artifact_scan {
-
 ExpectedScan expected_scan(const kiv::vec4u8* frame, const kiv::vec4u8* reference, std::size_t pixel_count,
                            bool fast_scan) {
     ExpectedScan expected;
@@ -33,6 +22,11 @@ ExpectedScan expected_scan(const kiv::vec4u8* frame, const kiv::vec4u8* referenc
         ++expected.count;
     }
     return expected;
+}
+
+PixelPosition position_of(std::int64_t index, unsigned width) {
+    if (index < 0 || width == 0) return {};
+    return {static_cast<int>(index % width), static_cast<int>(index / width)};
 }
 
 }  // namespace artifact_scan

@@ -8,15 +8,21 @@
 
 namespace artifact_scan {
 
-// What a correct scanner must report for a frame that differs from its
-// reference exactly at `sorted_indices` (frame and reference of one size).
-// A fast scan visits only even indices, so odd ones are invisible to it.
+// What a correct scanner must report for a frame: the differing pixels its
+// stride visits and the lowest of them. A fast scan visits only even
+// indices, so odd ones are invisible to it.
 struct ExpectedScan {
-    std::int32_t count = 0;            // differing pixels the scan visits
-    std::int64_t first_index = -1;     // lowest of them, -1 when none
+    std::int32_t count = 0;         // differing pixels the scan visits
+    std::int64_t first_index = -1;  // lowest of them, -1 when none
 };
 
+// For a frame that differs from its reference exactly at `sorted_indices`.
 ExpectedScan expected_scan(const std::vector<std::uint32_t>& sorted_indices, bool fast_scan);
+
+// For `frame` against `reference`, both of at least `pixel_count` pixels,
+// paired by flat index as the scanner pairs them.
+ExpectedScan expected_scan(const kiv::vec4u8* frame, const kiv::vec4u8* reference, std::size_t pixel_count,
+                           bool fast_scan);
 
 struct PixelPosition {
     int x = -1;
@@ -26,14 +32,5 @@ struct PixelPosition {
 
 // Column and row of a flat index in rows of `width` pixels; (-1, -1) for -1.
 PixelPosition position_of(std::int64_t index, unsigned width);
-
-}  // namespace artifact_scan
-
-namespace artifact_scan {
-
-// What a correct scan must report for `frame` against `reference`, both of
-// `pixel_count` pixels, found by comparing them here.
-ExpectedScan expected_scan(const kiv::vec4u8* frame, const kiv::vec4u8* reference, std::size_t pixel_count,
-                           bool fast_scan);
 
 }  // namespace artifact_scan

@@ -2,6 +2,7 @@
 
 #include "exit_status.h"
 #include "kiv/version.h"
+#include "stop_signals.h"
 
 namespace artifact_scan {
 
@@ -9,78 +10,132 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json position_json(PixelPosition position) {
-    if (position.x < 0) return nullptr;
-    return {{"x", position.x}, {"y", position.y}};
-}
+Json optional_text(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
-Json first_json(const std::optional<FirstArtifact>& first) {
+Json first_json(const std::optional<FramePosition>& first) {
     if (!first) return nullptr;
     return {{"frame", first->frame}, {"x", first->position.x}, {"y", first->position.y}};
 }
 
-Json path_json(const PathTotals& totals) {
-    if (!totals.ran) return nullptr;
-    return {{"frames_with_artifacts", totals.frames_with_artifacts},
-            {"total_artifacts", totals.total_artifacts},
-            {"max_artifacts", totals.max_artifacts},
-            {"first_artifact", first_json(totals.first)},
-            {"expected_frames_with_artifacts", totals.expected_frames},
-            {"expected_total_artifacts", totals.expected_total},
-            {"scanner_total", totals.scanner_total},
-            {"scanner_max", totals.scanner_max}};
+Json path_json(const PathTally& tally) {
+    if (!tally.ran) return nullptr;
+    return {{"frames_with_artifacts", tally.frames_with_artifacts},
+            {"total_artifacts", tally.total_artifacts},
+            {"max_artifacts", tally.max_artifacts},
+            {"first_artifact", first_json(tally.first)},
+            {"expected_frames_with_artifacts", tally.expected_frames},
+            {"expected_total_artifacts", tally.expected_total},
+            {"scanner_total", tally.scanner_total},
+            {"scanner_max", tally.scanner_max}};
 }
 
-Json frame_json(const FrameRecord& record, unsigned width) {
-    Json frame = {{"frame", record.frame},
-                  {"injected_pixels", record.injected},
-                  {"expected_artifacts", record.expected.count},
-                  {"expected_first", position_json(position_of(record.expected.first_index, width))}};
-    if (record.sync_count)
-        frame["sync"] = {{"artifacts", *record.sync_count}, {"first", position_json(record.sync_position)}};
-    if (record.async_found)
-        frame["async"] = {{"found", *record.async_found}, {"first", position_json(record.async_position)}};
-    return frame;
+Json totals_json(const Totals& totals) {
+    return {{"frames", totals.frames},
+            {"gpu_error_frames", totals.gpu_error_frames},
+            {"gpu_error_pixels", totals.gpu_error_pixels},
+            {"injected_frames", totals.injected_frames},
+            {"scanner_faults", totals.scanner_faults}};
+}
+
+Json intervals_json(const std::vector<IntervalStats>& intervals) {
+    Json series = Json::array();
+    for (const IntervalStats& interval : intervals) {
+        Json entry = {{"end_seconds", interval.end_seconds},
+                      {"seconds", interval.seconds},
+                      {"frames_per_second", static_cast<double>(interval.added.frames) / interval.seconds}};
+        entry.update(totals_json(interval.added));
+        series.push_back(std::move(entry));
+    }
+    return series;
+}
+
+Json evidence_json(const std::vector<Evidence>& evidence) {
+    Json list = Json::array();
+    for (const Evidence& entry : evidence)
+        list.push_back({{"frame", entry.frame},
+                        {"reason", entry.gpu_error ? "gpu_error" : "injected"},
+                        {"read_back", entry.read_back},
+                        {"differing_pixels", entry.differing_pixels},
+                        {"gpu_error_pixels", entry.gpu_error_pixels},
+                        {"frame_file", entry.frame_file},
+                        {"reference_file", entry.reference_file},
+                        {"diff_file", entry.diff_file}});
+    return list;
 }
 
 }  // namespace
 
-Json stress_report(const StressSettings& settings, const PluginIdentity& plugin, const StressOutcome& outcome,
-                   int exit_status) {
-    Json frames = Json::array();
-    for (const FrameRecord& record : outcome.frames) frames.push_back(frame_json(record, outcome.clean_frame.width));
-    const double pixels = static_cast<double>(outcome.clean_frame.pixel_count()) * outcome.frames.size();
+Json device_report(const DeviceOutcome& outcome) {
+    const kiv::DeviceInfo& device = outcome.device;
     const double seconds = outcome.elapsed_seconds > 0 ? outcome.elapsed_seconds : 1e-9;
+    const double pixels = static_cast<double>(outcome.clean_frame.pixel_count()) * static_cast<double>(outcome.frames_scanned);
+    const int status = verdict_status(outcome);
     return {
+        {"renderer", outcome.renderer},
+        {"device",
+         {{"api", device.api},
+          {"name", device.name},
+          {"vendor", optional_text(device.vendor)},
+          {"version", optional_text(device.version)},
+          {"driver", optional_text(device.driver)},
+          {"device", optional_text(device.device)},
+          {"cpu_rasteriser", device.cpu_rasteriser}}},
+        {"run",
+         {{"frames_scanned", outcome.frames_scanned},
+          {"elapsed_seconds", outcome.elapsed_seconds},
+          {"frames_per_second", static_cast<double>(outcome.frames_scanned) / seconds},
+          {"megapixels_per_second", pixels / seconds / 1e6},
+          {"ended", run_end_name(outcome.end)},
+          {"signal", outcome.stop_signal != 0 ? Json(stop_signal_name(outcome.stop_signal)) : Json(nullptr)},
+          {"write_error", optional_text(outcome.write_error)}}},
+        {"gpu_errors",
+         {{"frames", outcome.gpu_errors.frames},
+          {"pixels", outcome.gpu_errors.pixels},
+          {"first", first_json(outcome.gpu_errors.first)},
+          {"first_frames", outcome.gpu_errors.first_frames}}},
+        {"injected",
+         {{"frames", outcome.injected.frames},
+          {"pixels", outcome.injected.pixels},
+          {"visible_pixels", outcome.injected.visible_pixels}}},
+        {"sync", path_json(outcome.sync)},
+        {"async", path_json(outcome.async)},
+        {"async_log_lines", outcome.async_log_lines >= 0 ? Json(outcome.async_log_lines) : Json(nullptr)},
+        {"scanner_faults", {{"count", outcome.scanner_faults.count}, {"messages", outcome.scanner_faults.messages}}},
+        {"intervals", intervals_json(outcome.intervals)},
+        {"evidence", evidence_json(outcome.evidence)},
+        {"verdict", {{"exit_status", status}, {"result", verdict_text(outcome)}}},
+    };
+}
+
+Json stress_report(const StressSettings& settings, const RunIdentity& identity, const DeviceOutcome& outcome,
+                   int exit_status) {
+    const PluginIdentity& plugin = identity.plugin;
+    return {
+        {"schema_version", report_schema_version},
         {"tool", {{"name", "artifact-scan"}, {"version", kiv::version_text}}},
         {"plugin",
          {{"name", plugin.name}, {"version", plugin.version}, {"type", plugin.type}, {"build_info", plugin.build_info}}},
+        {"host", {{"name", identity.host}, {"started_utc", identity.started_utc}}},
         {"settings",
-         {{"renderer", settings.renderer},
-          {"width", settings.width},
+         {{"width", settings.width},
           {"height", settings.height},
           {"render_target", settings.render_target},
           {"mode", mode_name(settings.mode)},
           {"fast_scan", settings.fast_scan},
           {"frames", settings.frames ? Json(*settings.frames) : Json(nullptr)},
           {"duration_seconds", settings.duration_seconds ? Json(*settings.duration_seconds) : Json(nullptr)},
+          {"interval_seconds", settings.interval_seconds},
           {"fault_rate", settings.fault_rate},
           {"fault_pixels", settings.fault_pixels},
-          {"seed", settings.seed}}},
-        {"frames", std::move(frames)},
-        {"summary",
-         {{"frames_scanned", outcome.frames.size()},
-          {"elapsed_seconds", outcome.elapsed_seconds},
-          {"frames_per_second", static_cast<double>(outcome.frames.size()) / seconds},
-          {"megapixels_per_second", pixels / seconds / 1e6},
-          {"injected", {{"frames", outcome.injected_frames}, {"pixels", outcome.injected_pixels}}},
-          {"sync", path_json(outcome.sync)},
-          {"async", path_json(outcome.async)},
-          {"async_log_lines", outcome.async_log_lines >= 0 ? Json(outcome.async_log_lines) : Json(nullptr)},
-          {"scanner_faults", outcome.scanner_fault_count},
-          {"scanner_fault_messages", outcome.scanner_faults},
-          {"exit_status", exit_status},
-          {"result", exit_status_meaning(exit_status)}}},
+          {"seed", settings.seed},
+          {"log", optional_text(settings.log_path)},
+          {"events", optional_text(settings.events_path)},
+          {"heatmap", optional_text(settings.heatmap_path)},
+          {"save_frames", optional_text(settings.save_frames_folder)},
+          {"save_limit", settings.save_limit},
+          {"save_injected", settings.save_injected}}},
+        {"devices", Json::array({device_report(outcome)})},
+        {"verdict", {{"exit_status", exit_status}, {"result", exit_status == exit_error ? "error" : verdict_text(outcome)}}},
     };
 }
 

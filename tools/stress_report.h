@@ -2,15 +2,25 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scanner_session.h"
-#include "stress_outcome.h"
+#include "device_outcome.h"
+#include "run_identity.h"
 #include "stress_settings.h"
 
 namespace artifact_scan {
 
-// The machine-readable report of a stress run: the tool and plug-in, the
-// settings, one entry per scanned frame and the summary.
-nlohmann::ordered_json stress_report(const StressSettings& settings, const PluginIdentity& plugin,
-                                     const StressOutcome& outcome, int exit_status);
+// The version of the report's shape; it grows when a field changes
+// meaning or goes away.
+inline constexpr int report_schema_version = 2;
+
+// One device's part of the report: what drew, how the run went, GPU
+// errors, injected faults, each path's results, scanner faults, the
+// per-interval series, the saved frames and the device's verdict.
+nlohmann::ordered_json device_report(const DeviceOutcome& outcome);
+
+// The machine-readable report of a stress run: the tool, the plug-in, the
+// host, the settings, a part per device and the run's verdict. Totals and
+// bounded lists only: nothing in it grows with the number of frames.
+nlohmann::ordered_json stress_report(const StressSettings& settings, const RunIdentity& identity,
+                                     const DeviceOutcome& outcome, int exit_status);
 
 }  // namespace artifact_scan

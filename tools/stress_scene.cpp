@@ -1,7 +1,8 @@
-#include "stress_scene.h"
-
 #include <algorithm>
 #include <cstdint>
+
+#include "fault_injection.h"
+#include "frame_scene.h"
 
 namespace artifact_scan {
 
@@ -17,8 +18,6 @@ kiv::vec4u8 tile_colour(int column, int row) {
     return rgb((column * 53 + row * 17 + 40) % 256, (column * 29 + row * 71 + 90) % 256,
                (column * 97 + row * 43 + 150) % 256);
 }
-
-}  // namespace
 
 void draw_stress_scene(kiv::RendererBackend& backend, unsigned width_in, unsigned height_in) {
     const int width = static_cast<int>(width_in);
@@ -61,6 +60,29 @@ void draw_stress_scene(kiv::RendererBackend& backend, unsigned width_in, unsigne
     const int steps = std::min(width, height);
     for (int step = 0; step < steps; step += 5)
         backend.set_pixel(step * width / steps, step, rgb(255, 255, 255));
+}
+
+class StressScene final : public FrameScene {
+public:
+    StressScene(kiv::RendererBackend& backend, unsigned width, unsigned height)
+        : backend_(backend), width_(width), height_(height) {}
+    void draw() override { draw_stress_scene(backend_, width_, height_); }
+    void draw_faults(const std::vector<std::uint32_t>& indices, const RgbaImage& clean) override {
+        inject_faults(backend_, clean, indices);
+    }
+
+private:
+    kiv::RendererBackend& backend_;
+    unsigned width_;
+    unsigned height_;
+};
+
+}  // namespace
+
+FrameScene::~FrameScene() = default;
+
+std::unique_ptr<FrameScene> make_stress_scene(kiv::RendererBackend& backend, unsigned width, unsigned height) {
+    return std::make_unique<StressScene>(backend, width, height);
 }
 
 }  // namespace artifact_scan

@@ -12,10 +12,11 @@ const char* mode_name(ScanMode mode);
 inline bool runs_sync(ScanMode mode) { return mode != ScanMode::async; }
 inline bool runs_async(ScanMode mode) { return mode != ScanMode::sync; }
 
-// Everything `artifact-scan stress` was asked to do.
+// Everything `artifact-scan stress` was asked to do. Output paths are empty
+// when not asked for; "-" is stdout.
 struct StressSettings {
     std::string plugin_path;
-    std::string renderer = "software";
+    std::string renderer;
     unsigned width = 1280;
     unsigned height = 720;
     bool render_target = false;
@@ -26,9 +27,14 @@ struct StressSettings {
     double fault_rate = 0;
     std::uint32_t fault_pixels = 16;
     std::uint64_t seed = 1;
+    double interval_seconds = 10;
     std::string log_path;
     std::string json_path;
+    std::string events_path;
     std::string heatmap_path;
+    std::string save_frames_folder;
+    std::uint32_t save_limit = 10;
+    bool save_injected = false;
     bool quiet = false;
 };
 

@@ -2,14 +2,24 @@
 
 #include <string>
 
-#include "stress_outcome.h"
+#include "device_outcome.h"
+#include "run_identity.h"
 #include "stress_settings.h"
 
 namespace artifact_scan {
 
-// The text printed at the end of a stress run: what ran, throughput, what
-// was injected, each path's results beside what was expected, any scanner
-// faults and the verdict.
-std::string stress_summary(const StressSettings& settings, const StressOutcome& outcome, int exit_status);
+// One device's part of the summary: its GPU errors first, then what drew
+// the frames, how far the run got, what was injected, each scan path's
+// results beside what a correct scanner reports, and any scanner faults.
+std::string device_summary(const StressSettings& settings, const DeviceOutcome& outcome);
+
+// The text printed at the end of a stress run: the settings, each device's
+// part, the run's identity and the verdict.
+std::string stress_summary(const StressSettings& settings, const RunIdentity& identity, const DeviceOutcome& outcome,
+                           int exit_status);
+
+// "GPU errors: none", or their frames, pixels, the first and the first
+// frames' numbers.
+std::string gpu_errors_line(const GpuErrorTally& errors);
 
 }  // namespace artifact_scan

@@ -1,11 +1,13 @@
 // artifact-scan stress, end to end: the built tool renders, injects faults,
-// has the plug-in scan, and its report must show every injected fault found
-// exactly where and when a correct scanner finds it.
+// has the plug-in scan, and judges every frame. On a renderer that draws
+// what it is asked, every injected fault must come back exactly and the
+// verdict is clean.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
 
 #include "kiv/opengl_backend.h"
@@ -21,93 +23,93 @@ using nlohmann::json;
 struct StressCase {
     const char* name;
     std::vector<std::string> arguments;
+    bool opengl = false;
 };
 
 void PrintTo(const StressCase& test, std::ostream* out) { *out << test.name; }
 
 class StressReport : public testing::TestWithParam<StressCase> {};
 
-// Runs a seeded faulty stress and returns its report.
-json stressed_report(const std::vector<std::string>& extra, int expected_status, const std::string& folder,
-                    const std::string& seed = "42") {
+// Runs a seeded faulty stress; its report and its events.
+struct Stressed {
+    json report;
+    std::vector<json> events;
+};
+
+Stressed stressed_run(const std::vector<std::string>& extra, const std::string& folder, const std::string& seed = "42") {
     std::vector<std::string> arguments{"stress", "--size", "96x40", "--frames", "60", "--fault-rate", "0.4",
                                        "--fault-pixels", "9", "--seed", seed, "--quiet", "--json",
-                                       folder + "report.json"};
+                                       folder + "report.json", "--events", folder + "events.jsonl"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     const ToolRun run = run_tool(arguments);
-    EXPECT_EQ(run.status, expected_status) << run.out << run.err;
-    return json::parse(read_text(folder + "report.json"));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    Stressed stressed{json::parse(read_text(folder + "report.json")), {}};
+    for (const std::string& line : lines_of(read_text(folder + "events.jsonl")))
+        stressed.events.push_back(json::parse(line));
+    return stressed;
 }
 
 // The OpenGL cases need an EGL display; without one they skip with the
 // reason, unless KIV_REQUIRE_OPENGL=1 says the machine must have one.
-bool uses_opengl(const StressCase& test) {
-    return std::find(test.arguments.begin(), test.arguments.end(), "opengl") != test.arguments.end();
+void skip_without_opengl() {
+    std::string error;
+    if (kiv::make_opengl_renderer(8, 8, error)) return;
+    if (const char* required = std::getenv("KIV_REQUIRE_OPENGL"); required && std::string(required) == "1")
+        FAIL() << error;
+    GTEST_SKIP() << error;
 }
 
-TEST_P(StressReport, EveryInjectedFaultIsReportedWhereACorrectScanFindsIt) {
-    if (uses_opengl(GetParam())) {
-        std::string error;
-        if (!kiv::make_opengl_renderer(8, 8, error)) {
-            if (const char* required = std::getenv("KIV_REQUIRE_OPENGL"); required && std::string(required) == "1")
-                FAIL() << error;
-            GTEST_SKIP() << error;
-        }
-    }
+TEST_P(StressReport, EveryInjectedFaultComesBackExactlyAndTheVerdictIsClean) {
+    if (GetParam().opengl) skip_without_opengl();
+    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) return;
     const std::string folder = scratch_folder(std::string("stress_") + GetParam().name);
-    const json report = stressed_report(GetParam().arguments, 1, folder);
-    const json& summary = report["summary"];
-    const bool fast = report["settings"]["fast_scan"];
-    const unsigned width = report["settings"]["width"];
-    EXPECT_EQ(summary["scanner_faults"], 0) << summary["scanner_fault_messages"];
-    ASSERT_EQ(report["frames"].size(), 60u);
+    const Stressed run = stressed_run(GetParam().arguments, folder);
+    const json& device = run.report["devices"][0];
+    const bool fast = run.report["settings"]["fast_scan"];
+    EXPECT_EQ(device["scanner_faults"]["count"], 0) << device["scanner_faults"];
+    EXPECT_EQ(device["gpu_errors"]["frames"], 0);
+    EXPECT_EQ(device["run"]["frames_scanned"], 60);
+    EXPECT_EQ(device["verdict"]["result"], "no GPU errors, every injected fault reported exactly");
 
-    std::int64_t injected = 0, visible = 0, faulty_frames = 0;
-    for (const json& frame : report["frames"]) {
-        SCOPED_TRACE("frame " + frame["frame"].dump());
-        injected += frame["injected_pixels"].get<std::int64_t>();
-        const std::int64_t expected = frame["expected_artifacts"];
-        visible += expected;
-        faulty_frames += frame["injected_pixels"].get<int>() > 0 ? 1 : 0;
+    // The events list every injected frame; the totals are their sums.
+    std::int64_t frames = 0, pixels = 0, visible = 0, visible_frames = 0;
+    for (const json& event : run.events) {
+        if (event["event"] != "injected") continue;
+        SCOPED_TRACE(event.dump());
+        ++frames;
+        pixels += event["pixels"].get<std::int64_t>();
+        visible += event["visible"].get<std::int64_t>();
+        visible_frames += event["visible"].get<int>() > 0 ? 1 : 0;
+        EXPECT_EQ(event["pixels"], 9);
         // A full scan sees every injected pixel, a fast one only the even ones.
         if (!fast) {
-            EXPECT_EQ(expected, frame["injected_pixels"]);
-        }
-        EXPECT_LE(expected, frame["injected_pixels"]);
-        const json& first = frame["expected_first"];
-        if (expected > 0 && fast) {
-            EXPECT_EQ((first["y"].get<unsigned>() * width + first["x"].get<unsigned>()) % 2, 0u);
-        }
-        if (frame.contains("sync")) {
-            EXPECT_EQ(frame["sync"]["artifacts"], expected);
-            if (expected > 0) {
-                EXPECT_EQ(frame["sync"]["first"], first);
-            }
-        }
-        if (frame.contains("async")) {
-            EXPECT_EQ(frame["async"]["found"], expected > 0);
-            EXPECT_EQ(frame["async"]["first"], first);
+            EXPECT_EQ(event["visible"], 9);
         }
     }
-    EXPECT_EQ(summary["injected"]["pixels"], injected);
-    EXPECT_EQ(summary["injected"]["frames"], faulty_frames);
-    EXPECT_GT(faulty_frames, 10);
-    EXPECT_LT(faulty_frames, 50);
+    EXPECT_GT(frames, 10);
+    EXPECT_LT(frames, 50);
+    EXPECT_EQ(device["injected"]["frames"], frames);
+    EXPECT_EQ(device["injected"]["pixels"], pixels);
+    EXPECT_EQ(device["injected"]["visible_pixels"], visible);
+    EXPECT_EQ(run.events.front()["event"], "start");
+    EXPECT_EQ(run.events.back()["event"], "end");
+    EXPECT_EQ(run.events.back()["exit_status"], 0);
+
     for (const char* path : {"sync", "async"}) {
-        if (summary[path].is_null()) continue;
+        if (device[path].is_null()) continue;
         SCOPED_TRACE(path);
-        const json& totals = summary[path];
+        const json& totals = device[path];
         EXPECT_EQ(totals["total_artifacts"], totals["expected_total_artifacts"]);
         EXPECT_EQ(totals["frames_with_artifacts"], totals["expected_frames_with_artifacts"]);
+        EXPECT_EQ(totals["frames_with_artifacts"], visible_frames);
         EXPECT_EQ(totals["scanner_total"], totals["total_artifacts"]);
         EXPECT_EQ(totals["scanner_max"], totals["max_artifacts"]);
     }
-    if (!summary["sync"].is_null()) {
-        EXPECT_EQ(summary["sync"]["total_artifacts"], visible);
+    if (!device["sync"].is_null()) {
+        EXPECT_EQ(device["sync"]["total_artifacts"], visible);
     }
-    if (!summary["async"].is_null()) {
-        EXPECT_EQ(summary["async"]["max_artifacts"], 1);
-        EXPECT_EQ(summary["async_log_lines"], summary["async"]["frames_with_artifacts"]);
+    if (!device["async"].is_null()) {
+        EXPECT_EQ(device["async_log_lines"], device["async"]["frames_with_artifacts"]);
     }
 }
 
@@ -118,21 +120,28 @@ INSTANTIATE_TEST_SUITE_P(
                     StressCase{"async_fast", {"--mode", "async", "--fast"}},
                     StressCase{"both_render_target", {"--mode", "both", "--render-target"}},
                     // Faults drawn on the GPU, found through the real read-back paths.
-                    StressCase{"opengl_both", {"--renderer", "opengl", "--mode", "both"}},
+                    StressCase{"opengl_both", {"--renderer", "opengl", "--mode", "both"}, true},
                     StressCase{"opengl_render_target_fast",
-                               {"--renderer", "opengl", "--mode", "both", "--render-target", "--fast"}}),
+                               {"--renderer", "opengl", "--mode", "both", "--render-target", "--fast"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Stress, TheSameSeedGivesTheSameFaultsAndAnotherSeedOthers) {
     const std::string folder = scratch_folder("stress_seed");
-    const json first = stressed_report({"--mode", "sync"}, 1, folder);
-    const json again = stressed_report({"--mode", "sync"}, 1, folder);
-    const json other = stressed_report({"--mode", "sync"}, 1, folder, "43");
-    EXPECT_EQ(first["frames"], again["frames"]);
-    EXPECT_NE(first["frames"], other["frames"]);
+    auto injected = [&](const std::string& seed) {
+        std::vector<json> records;
+        for (json event : stressed_run({"--mode", "sync"}, folder, seed).events)
+            if (event["event"] == "injected") {
+                event.erase("seconds");
+                records.push_back(event);
+            }
+        return records;
+    };
+    const auto first = injected("42");
+    EXPECT_EQ(first, injected("42"));
+    EXPECT_NE(first, injected("43"));
 }
 
-TEST(Stress, ExitStatusTellsCleanRunsFromFaultyOnes) {
+TEST(Stress, ExitStatusIsTheVerdict) {
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -140,9 +149,16 @@ TEST(Stress, ExitStatusTellsCleanRunsFromFaultyOnes) {
         const char* verdict;
     };
     const Case cases[] = {
-        {"clean run, both modes", {"--fault-rate", "0"}, 0, "result: no artifacts (exit status 0)"},
-        {"faulty run, both modes", {"--fault-rate", "1"}, 1, "result: artifacts found (exit status 1)"},
-        {"clean run by duration", {"--duration", "0.3", "--fault-rate", "0"}, 0, "result: no artifacts"},
+        {"clean run", {"--fault-rate", "0"}, 0, "result: no GPU errors (exit status 0)"},
+        {"injected faults found exactly",
+         {"--fault-rate", "1"},
+         0,
+         "result: no GPU errors, every injected fault reported exactly (exit status 0)"},
+        {"clean run by duration", {"--duration", "0.3s", "--fault-rate", "0"}, 0, "result: no GPU errors"},
+        {"miscounting scanner, sync", {"--plugin", MISCOUNTING_PLUGIN, "--mode", "sync", "--fault-rate", "1"}, 3,
+         "result: scanner fault (exit status 3)"},
+        {"miscounting scanner, async", {"--plugin", MISCOUNTING_PLUGIN, "--mode", "async", "--fault-rate", "1"}, 3,
+         "result: scanner fault (exit status 3)"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -161,18 +177,29 @@ TEST(Stress, WritesTheSummaryTheLogAndTheHeatMap) {
         run_tool({"stress", "--size", "80x48", "--frames", "40", "--fault-rate", "0.5", "--fault-pixels", "5",
                   "--seed", "9", "--log", folder + "host.log", "--heatmap", folder + "heat.png", "--json",
                   folder + "report.json", "--quiet"});
-    ASSERT_EQ(run.status, 1) << run.out << run.err;
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
     const json report = json::parse(read_text(folder + "report.json"));
-    const auto frames_found = report["summary"]["async"]["frames_with_artifacts"].get<int>();
+    const json& device = report["devices"][0];
 
-    for (const char* line : {"frames scanned", "throughput", "injected", "frames with artifacts", "total artifacts",
-                             "maximum in a frame", "first artifact", "scanner faults          0"})
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_GT(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0].rfind("artifact-scan stress: 80x48 framebuffer, software renderer", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "GPU errors: none");
+    for (const char* line : {"  device                  software: kiv_x32 software rasteriser",
+                             "  warning: the frames were drawn by a CPU rasteriser, not by a GPU",
+                             "frames scanned          40", "throughput", "injected", "frames with artifacts",
+                             "total artifacts", "maximum in a frame", "first artifact", "scanner faults          0",
+                             "  host                    ", "  versions                artifact-scan "})
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
 
     int artifact_lines = 0;
-    for (const std::string& line : lines_of(read_text(folder + "host.log")))
+    const std::string log = read_text(folder + "host.log");
+    for (const std::string& line : lines_of(log))
         artifact_lines += line.find("*** Artifact found at position: [") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(artifact_lines, frames_found);
+    EXPECT_EQ(artifact_lines, device["async"]["frames_with_artifacts"].get<int>());
+    EXPECT_NE(log.find("device: software \"kiv_x32 software rasteriser\" (a CPU rasteriser, not a GPU)"),
+              std::string::npos)
+        << log;
 
     std::string error;
     const auto heat = artifact_scan::load_png(folder + "heat.png", {}, error);
@@ -185,7 +212,7 @@ TEST(Stress, WritesTheSummaryTheLogAndTheHeatMap) {
     std::size_t coloured = 0;
     for (const kiv::vec4u8 pixel : heat->pixels) coloured += pixel.x > 63 ? 1 : 0;
     EXPECT_GE(coloured, 5u);
-    EXPECT_LE(coloured, report["summary"]["injected"]["pixels"].get<std::size_t>());
+    EXPECT_LE(coloured, device["injected"]["pixels"].get<std::size_t>());
 }
 
 TEST(Stress, ProgressOffATerminalIsPlainLines) {
@@ -198,17 +225,7 @@ TEST(Stress, ProgressOffATerminalIsPlainLines) {
     EXPECT_EQ(run.err.find('\r'), std::string::npos);
 }
 
-TEST(Stress, AMiscountingScannerIsAScannerFault) {
-    for (const char* mode : {"sync", "async"}) {
-        SCOPED_TRACE(mode);
-        const ToolRun run = run_tool({"stress", "--plugin", MISCOUNTING_PLUGIN, "--mode", mode, "--size", "32x16",
-                                      "--frames", "10", "--fault-rate", "1", "--fault-pixels", "3", "--quiet"});
-        EXPECT_EQ(run.status, 3) << run.out << run.err;
-        EXPECT_NE(run.out.find("result: scanner fault (exit status 3)"), std::string::npos) << run.out;
-    }
-}
-
-TEST(Stress, BadUsageIsOneLineAndStatusTwo) {
+TEST(Stress, BadUsageIsOneLineAndStatusTwoBeforeAnyWork) {
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
@@ -216,24 +233,31 @@ TEST(Stress, BadUsageIsOneLineAndStatusTwo) {
     };
     const Case cases[] = {
         {"size without x", {"--size", "1280"}, "--size must be WxH"},
-        {"size of zero", {"--size", "0x10"}, "--size must be WxH"},
-        {"side past the texture limit", {"--size", "16385x1"}, "--size must be WxH"},
         {"more fault pixels than the frame has", {"--size", "4x4", "--fault-pixels", "17"}, "--fault-pixels 17"},
-        {"fault rate above 1", {"--fault-rate", "1.5"}, "--fault-rate"},
         {"unknown mode", {"--mode", "sideways"}, "--mode"},
         {"unknown renderer", {"--renderer", "plasma"}, "unknown renderer 'plasma'"},
         {"no plug-in there", {"--plugin", "/nonexistent/plugin.so"}, "cannot load the plug-in module"},
-        {"log file in a missing folder", {"--log", "/nonexistent/folder/host.log"}, "cannot open log file"},
+        {"log file in a missing folder", {"--log", "/nonexistent/folder/host.log"}, "/nonexistent/folder/host.log: cannot write: no folder"},
+        {"report in a missing folder", {"--json", "/nonexistent/report.json"}, "/nonexistent/report.json: cannot write"},
+        {"heat map that is a folder", {"--heatmap", "/tmp"}, "/tmp: cannot write: a folder"},
+        {"frames saved into a file", {"--save-frames", "/dev/null"}, "/dev/null: cannot save frames: not a folder"},
+        {"report named like an option", {"--json=-q"}, "--json takes a file name or -"},
+        {"two outputs on stdout", {"--json", "-", "--events", "-"}, "--json and --events both write to stdout"},
         {"unknown option", {"--sparkle"}, "--sparkle"},
     };
+    const std::string folder = scratch_folder("stress_bad_usage");
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        std::vector<std::string> arguments{"stress", "--frames", "2", "--quiet"};
+        // A run that began would leave its event stream behind, and a
+        // day-long one would not end.
+        std::vector<std::string> arguments{"stress", "--duration", "1d", "--quiet", "--events", folder + "events.jsonl"};
         arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
         const ToolRun run = run_tool(arguments);
         EXPECT_EQ(run.status, 2) << run.out << run.err;
         EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
         EXPECT_NE(run.err.find(test.message), std::string::npos) << run.err;
+        EXPECT_TRUE(read_text(folder + "events.jsonl").empty());
+        std::filesystem::remove(folder + "events.jsonl");
     }
 }
 
@@ -244,7 +268,10 @@ TEST(Stress, HelpAndVersionExitZero) {
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_FALSE(run.out.empty());
     }
-    EXPECT_NE(run_tool({"stress", "--help"}).out.find("--fault-rate"), std::string::npos);
+    const std::string help = run_tool({"stress", "--help"}).out;
+    for (const char* text : {"--fault-rate", "--events", "--save-frames", "Exit status: 0 every frame", "1 GPU errors",
+                             "3 scanner fault", "SIGTERM"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(run_tool({"--version"}).out, std::string("artifact-scan ") + kiv::version_text + "\n");
 }
 

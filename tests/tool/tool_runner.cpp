@@ -1,24 +1,20 @@
 #include "tool_runner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+extern char** environ;
 
 namespace tool_test {
-
-namespace {
-
-std::string quoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-}  // namespace
 
 std::string scratch_folder(const std::string& name) {
     const auto folder = std::filesystem::path(testing::TempDir()) / ("artifact_scan_" + name);
@@ -42,19 +38,68 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-ToolRun run_tool(const std::vector<std::string>& arguments) {
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+RunningTool start_tool(const std::vector<std::string>& arguments, const std::string& stdout_path) {
     static int run_number = 0;
     const std::string folder = scratch_folder("run_" + std::to_string(::getpid()) + "_" + std::to_string(++run_number));
-    std::string command = quoted(ARTIFACT_SCAN_EXECUTABLE);
-    for (const auto& argument : arguments) command += " " + quoted(argument);
-    command += " >" + quoted(folder + "out") + " 2>" + quoted(folder + "err") + " </dev/null";
-    const int raw = std::system(command.c_str());
+    const std::string out = stdout_path.empty() ? folder + "out" : stdout_path;
+    const std::string err = folder + "err";
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words{ARTIFACT_SCAN_EXECUTABLE};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    EXPECT_EQ(failed, 0) << "cannot start " << argv[0];
+    return RunningTool(failed == 0 ? pid : -1, folder, stdout_path.empty());
+}
+
+RunningTool::RunningTool(RunningTool&& other) noexcept
+    : pid_(other.pid_), folder_(std::move(other.folder_)), captured_out_(other.captured_out_) {
+    other.pid_ = -1;
+}
+
+RunningTool::~RunningTool() {
+    // A test that failed before waiting leaves no process behind.
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+void RunningTool::send(int signal_number) const {
+    if (pid_ > 0) ::kill(pid_, signal_number);
+}
+
+ToolRun RunningTool::wait() {
     ToolRun run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
-    run.out = read_text(folder + "out");
-    run.err = read_text(folder + "err");
-    std::filesystem::remove_all(folder);
+    int raw = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &raw, 0) == pid_)
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    pid_ = -1;
+    if (captured_out_) run.out = read_text(folder_ + "out");
+    run.err = read_text(folder_ + "err");
+    std::filesystem::remove_all(folder_);
     return run;
+}
+
+ToolRun run_tool(const std::vector<std::string>& arguments, const std::string& stdout_path) {
+    return start_tool(arguments, stdout_path).wait();
 }
 
 }  // namespace tool_test

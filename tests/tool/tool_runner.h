@@ -2,18 +2,46 @@
 
 // Runs the built artifact-scan the way a user does and keeps what it printed.
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace tool_test {
 
 struct ToolRun {
-    int status = -1;
+    int status = -1;  // the exit status, or 128 + the signal that ended it
     std::string out;
     std::string err;
 };
 
-ToolRun run_tool(const std::vector<std::string>& arguments);
+// A run still going, to be signalled and waited for.
+class RunningTool {
+public:
+    RunningTool(pid_t pid, std::string folder, bool captured_out)
+        : pid_(pid), folder_(std::move(folder)), captured_out_(captured_out) {}
+    RunningTool(RunningTool&& other) noexcept;
+    ~RunningTool();
+
+    void send(int signal_number) const;
+    // Waits for the end and collects what it printed.
+    ToolRun wait();
+
+private:
+    pid_t pid_;
+    std::string folder_;
+    bool captured_out_;
+};
+
+// Starts the tool with `arguments`, stdin from /dev/null; stdout goes to
+// `stdout_path` when given, else it is captured like stderr.
+RunningTool start_tool(const std::vector<std::string>& arguments, const std::string& stdout_path = {});
+ToolRun run_tool(const std::vector<std::string>& arguments, const std::string& stdout_path = {});
+
+// Polls `condition` every few milliseconds until it holds or `limit` has
+// passed; says which.
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // A fresh, empty folder for one test's files.
 std::string scratch_folder(const std::string& name);

@@ -1,0 +1,59 @@
+#include "misbehaving_backend.h"
+
+#include "kiv/texture.h"
+
+namespace tool_test {
+
+kiv::vec4u8 corrupted(kiv::vec4u8 pixel) { return {static_cast<std::uint8_t>(pixel.x ^ 0x55), pixel.y, pixel.z, pixel.w}; }
+
+kiv::DeviceInfo MisbehavingBackend::device_info() const {
+    kiv::DeviceInfo info = inner_.device_info();
+    info.name = "misbehaving " + info.name;
+    return info;
+}
+
+void MisbehavingBackend::finish() {
+    // The run calls finish() once a frame, after drawing it.
+    if (finished_one_) {
+        ++frame_;
+        read_backs_ = 0;
+    }
+    finished_one_ = true;
+    for (const Corruption& corruption : corruptions_) {
+        if (corruption.kind != Corruption::Kind::draw || corruption.frame != frame_) continue;
+        kiv::Texture surface;
+        read_current(surface);
+        const unsigned width = surface.get_width();
+        inner_.set_pixel(static_cast<int>(corruption.pixel % width), static_cast<int>(corruption.pixel / width),
+                         corrupted(surface.pixels()[corruption.pixel]));
+    }
+}
+
+bool MisbehavingBackend::read_current(kiv::Texture& destination) {
+    auto* target = const_cast<kiv::GpuRenderTarget*>(inner_.draw_target());
+    if (target == nullptr) return inner_.read_framebuffer(destination);
+    return inner_.read_render_target(*target, destination, kiv::ReadBackPath::render_target);
+}
+
+void MisbehavingBackend::corrupt_read_back(kiv::Texture& destination) {
+    for (const Corruption& corruption : corruptions_)
+        if (corruption.kind == Corruption::Kind::read_back && corruption.frame == frame_ &&
+            corruption.read_back == read_backs_)
+            destination.pixels()[corruption.pixel] = corrupted(destination.pixels()[corruption.pixel]);
+    ++read_backs_;
+}
+
+bool MisbehavingBackend::read_framebuffer(kiv::Texture& destination) {
+    if (!inner_.read_framebuffer(destination)) return false;
+    corrupt_read_back(destination);
+    return true;
+}
+
+bool MisbehavingBackend::read_render_target(kiv::GpuRenderTarget& target, kiv::Texture& destination,
+                                            kiv::ReadBackPath path) {
+    if (!inner_.read_render_target(target, destination, path)) return false;
+    corrupt_read_back(destination);
+    return true;
+}
+
+}  // namespace tool_test

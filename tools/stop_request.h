@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+
+namespace artifact_scan {
+
+// A request to end runs early, which any number of runs on any threads
+// poll between frames. request() may be called from a signal handler: it
+// is one store to a lock-free atomic. The first request wins; its reason
+// (a signal number, or 0 for none) stays readable.
+class StopRequest {
+public:
+    static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may set it");
+
+    void request(int signal_number) {
+        int none = no_request;
+        reason_.compare_exchange_strong(none, signal_number, std::memory_order_relaxed);
+    }
+    bool requested() const { return reason_.load(std::memory_order_relaxed) != no_request; }
+    // The signal that asked, or 0 when the stop came from elsewhere.
+    int signal_number() const {
+        const int reason = reason_.load(std::memory_order_relaxed);
+        return reason == no_request ? 0 : reason;
+    }
+
+private:
+    static constexpr int no_request = -1;
+    // Written by whoever asks to stop (a signal handler on any thread),
+    // read by the runs. Relaxed: it publishes nothing but itself.
+    std::atomic<int> reason_{no_request};
+};
+
+}  // namespace artifact_scan
