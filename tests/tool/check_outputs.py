@@ -13,6 +13,7 @@ Exits 1 and prints every violation when an output does not match.
 """
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -58,7 +59,9 @@ def validate(folder, paths):
 
 
 def runs(folder, tool, miscounting, work):
-    os.makedirs(work, exist_ok=True)
+    # Outputs of an earlier run would pass for this one's.
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
     base = ["stress", "--size", "64x32", "--quiet", "--interval", "0.1"]
     cases = {
         "clean": ["--frames", "20", "--mode", "sync"],
