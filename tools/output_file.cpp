@@ -20,7 +20,12 @@ std::string reason(int error_number) { return std::strerror(error_number); }
 std::FILE* create_temporary(const fs::path& file, fs::path& temporary) {
     static std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 16; ++attempt) {
-        temporary = file.parent_path() / ("." + file.filename().string() + "." + std::to_string(random() % 1000000000) + ".tmp");
+        std::string name(".");
+        name += file.filename().string();
+        name += '.';
+        name += std::to_string(random() % 1000000000);
+        name += ".tmp";
+        temporary = file.parent_path() / name;
         if (std::FILE* made = std::fopen(temporary.c_str(), "wbx")) return made;
         if (errno != EEXIST) return nullptr;
     }
@@ -98,22 +103,25 @@ std::optional<OutputTarget> check_output(const std::string& option, const std::s
         error = option + " needs a file name";
         return std::nullopt;
     }
+    // The system follows every link first: a device or a pipe behind
+    // /dev/stdout is written where it is, under the name given.
     std::error_code code;
-    target.file = resolved(path, code);
-    if (target.file.empty()) {
-        error = path + ": cannot write: a loop of symbolic links";
-        return std::nullopt;
-    }
-    const fs::file_status status = fs::status(target.file, code);
+    const fs::file_status status = fs::status(path, code);
     if (fs::is_directory(status)) {
         error = path + ": cannot write: a folder";
         return std::nullopt;
     }
     if (fs::exists(status) && !fs::is_regular_file(status)) {
         target.kind = OutputTarget::Kind::in_place;
+        target.file = path;
         return target;
     }
     target.kind = OutputTarget::Kind::replaced;
+    target.file = fs::exists(status) ? fs::canonical(path, code) : resolved(path, code);
+    if (target.file.empty()) {
+        error = path + ": cannot write: a loop of symbolic links";
+        return std::nullopt;
+    }
     const fs::path folder = target.file.has_parent_path() ? target.file.parent_path() : fs::path(".");
     if (!fs::is_directory(folder, code)) {
         error = path + ": cannot write: no folder " + folder.string();
