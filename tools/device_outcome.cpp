@@ -38,7 +38,7 @@ int verdict_status(const DeviceOutcome& outcome) {
 std::string verdict_text(const DeviceOutcome& outcome) {
     const bool gpu = outcome.gpu_errors.frames > 0;
     if (outcome.scanner_faults.count > 0) return gpu ? "scanner fault and GPU errors" : "scanner fault";
-    if (gpu) return "GPU errors";
+    if (gpu) return "GPU errors found";
     if (outcome.injected.frames > 0) return "no GPU errors, every injected fault reported exactly";
     return "no GPU errors";
 }

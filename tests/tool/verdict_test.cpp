@@ -91,9 +91,9 @@ TEST(StressVerdict, GpuErrorsInjectedFaultsAndScannerFaultsAreToldApartInEveryMo
         {"clean", 0, {}, false, false, 0, {}, 0, false, "no GPU errors"},
         {"injected only", 0.5, {}, false, false, 0, {}, 0, false, "no GPU errors, every injected fault reported exactly"},
         {"read-backs gone wrong", 0, {{Kind::read_back, 7, 0, 100}, {Kind::read_back, 20, 0, 3}}, false, false, 1,
-         {7, 20}, 100, false, "GPU errors"},
-        {"a frame drawn wrong", 0, {{Kind::draw, 5, 0, 941}}, false, false, 1, {5}, 941, false, "GPU errors"},
-        {"a render target drawn wrong", 0, {{Kind::draw, 12, 0, 2}}, false, true, 1, {12}, 2, false, "GPU errors"},
+         {7, 20}, 100, false, "GPU errors found"},
+        {"a frame drawn wrong", 0, {{Kind::draw, 5, 0, 941}}, false, false, 1, {5}, 941, false, "GPU errors found"},
+        {"a render target drawn wrong", 0, {{Kind::draw, 12, 0, 2}}, false, true, 1, {12}, 2, false, "GPU errors found"},
         {"injected faults and GPU errors",
          0.5,
          {{Kind::draw, 9, 0, 477}, {Kind::draw, injected_frame, 0, injected_pixel}},
@@ -103,11 +103,11 @@ TEST(StressVerdict, GpuErrorsInjectedFaultsAndScannerFaultsAreToldApartInEveryMo
          injected_frame < 9 ? std::vector<std::uint64_t>{injected_frame, 9} : std::vector<std::uint64_t>{9, injected_frame},
          injected_frame < 9 ? injected_pixel : 477u,
          false,
-         "GPU errors"},
+         "GPU errors found"},
         // The scanner's reference itself read back wrong: frame 0 is the
         // GPU error, and every later frame really differs from that
         // reference, which the scanner rightly reports.
-        {"reference read back wrong", 0, {{Kind::read_back, 0, 1, 30}}, false, false, 1, {0}, 30, false, "GPU errors"},
+        {"reference read back wrong", 0, {{Kind::read_back, 0, 1, 30}}, false, false, 1, {0}, 30, false, "GPU errors found"},
         {"miscounting scanner, clean GPU", 0.5, {}, true, false, 3, {}, 0, true, "scanner fault"},
         {"miscounting scanner and GPU errors", 0, {{Kind::draw, 4, 0, 8}}, true, false, 3, {4}, 8, true,
          "scanner fault and GPU errors"},
