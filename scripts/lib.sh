@@ -12,6 +12,7 @@ native_packages=(
   libpng-dev libcli11-dev nlohmann-json3-dev
   libegl-dev libopengl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   clang libclang-rt-14-dev binutils dpkg-dev
+  python3-jsonschema time
 )
 
 # The 32-bit Windows leg: the cross compiler, GoogleTest's sources to build
