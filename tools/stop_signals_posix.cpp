@@ -1,32 +1,13 @@
 #include <signal.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include "stop_signals_platform.h"
 
-#include "stop_signals.h"
+namespace artifact_scan::platform {
 
-namespace artifact_scan {
-
-namespace {
-
-// The handler can reach nothing else. Written on the main thread before the
-// handlers are installed and after they are removed; read by the handler on
-// whichever thread the signal lands.
-std::atomic<StopRequest*> caught{nullptr};
-
-void on_stop_signal(int signal_number) {
-    if (caught.load()->requested()) {
-        // Asked twice: end now, with the signal's own default action, so the
-        // parent sees the process ended by it.
-        signal(signal_number, SIG_DFL);
-        raise(signal_number);
-        return;
-    }
-    caught.load()->request(signal_number);
-}
-
-void set_handler(void (*handler)(int)) {
+void route_stop_signals(void (*handler)(int)) {
     struct sigaction action = {};
-    action.sa_handler = handler;
+    action.sa_handler = handler != nullptr ? handler : SIG_DFL;
     sigemptyset(&action.sa_mask);
     // Restarted system calls: a write to a log is never cut short by Ctrl-C.
     action.sa_flags = SA_RESTART;
@@ -34,28 +15,15 @@ void set_handler(void (*handler)(int)) {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-}  // namespace
+// sigaction keeps the handler.
+void keep_routing(int /*signal_number*/, void (*/*handler*/)(int)) {}
 
-void catch_stop_signals(StopRequest& request) {
-    caught.store(&request);
-    set_handler(on_stop_signal);
+void end_by_signal(int signal_number) {
+    // The signal's own default action, so the parent sees the process ended
+    // by that signal.
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+    _exit(128 + signal_number);
 }
 
-void release_stop_signals() {
-    set_handler(SIG_DFL);
-    caught.store(nullptr);
-}
-
-const char* stop_signal_name(int signal_number) {
-    switch (signal_number) {
-        case SIGINT: return "SIGINT";
-        case SIGTERM: return "SIGTERM";
-        case SIGHUP: return "SIGHUP";
-        default: break;
-    }
-    static thread_local char name[24];
-    std::snprintf(name, sizeof name, "signal %d", signal_number);
-    return name;
-}
-
-}  // namespace artifact_scan
+}  // namespace artifact_scan::platform

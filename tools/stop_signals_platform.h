@@ -1,0 +1,16 @@
+#pragma once
+
+// What each platform's stop_signals_*.cpp gives stop_signals.cpp.
+
+namespace artifact_scan::platform {
+
+// Routes the signals that ask a program to end to `handler`; null routes
+// them back to their default action.
+void route_stop_signals(void (*handler)(int));
+// Called by the handler after each signal: where the system resets a
+// handler once it has run, it routes that signal to it again.
+void keep_routing(int signal_number, void (*handler)(int));
+// Ends the process at once, as the signal's default action would.
+[[noreturn]] void end_by_signal(int signal_number);
+
+}  // namespace artifact_scan::platform
