@@ -37,7 +37,6 @@ public:
     ~ScannerSession();
 
     kiv::ArtifactScannerInterface& scanner() { return *scanner_; }
-    kiv::Renderer& renderer() { return renderer_; }
     PluginIdentity identity() const;
 
     // Ends the lifecycle; false when the scanner refused to give its

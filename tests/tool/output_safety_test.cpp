@@ -113,16 +113,21 @@ TEST_F(OutputSafety, AFailedWriteLeavesTheOldFileAndNoTemporary) {
 
 TEST_F(OutputSafety, SharedAndInputPathsAreRefusedBeforeAnyWork) {
     const std::string report = folder_ + "report.json";
+    // A stress run that began would run for a day.
+    auto stress = [](std::vector<std::string> outputs) {
+        outputs.insert(outputs.begin(), {"stress", "--duration", "1d", "--quiet"});
+        return outputs;
+    };
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"report and log on one file", {"stress", "--json", report, "--log", report}, "--json and --log both write to"},
-        {"events and heat map on one file", {"stress", "--events", report, "--heatmap", report},
+        {"report and log on one file", stress({"--json", report, "--log", report}), "--json and --log both write to"},
+        {"events and heat map on one file", stress({"--events", report, "--heatmap", report}),
          "--events and --heatmap both write to"},
-        {"one file through a link", {"stress", "--json", report, "--log", folder_ + "report_link"},
+        {"one file through a link", stress({"--json", report, "--log", folder_ + "report_link"}),
          "--json and --log both write to"},
         {"diff over the reference", {"compare", reference_, frame_, "--diff", reference_}, "would overwrite the input"},
         {"JSON over the frame", {"compare", reference_, frame_, "--json", frame_}, "would overwrite the input"},
@@ -134,9 +139,7 @@ TEST_F(OutputSafety, SharedAndInputPathsAreRefusedBeforeAnyWork) {
     const auto frame_bytes = read_text(frame_);
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        std::vector<std::string> arguments = test.arguments;
-        if (arguments[0] == "stress") arguments.insert(arguments.end(), {"--duration", "1d", "--quiet"});
-        const ToolRun run = run_tool(arguments);
+        const ToolRun run = run_tool(test.arguments);
         EXPECT_EQ(run.status, 2) << run.out << run.err;
         EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
         EXPECT_NE(run.err.find(test.message), std::string::npos) << run.err;
