@@ -37,9 +37,9 @@ std::string device_text(const DeviceOutcome& outcome) {
     std::string text = device.api.empty() ? outcome.renderer : device.api;
     if (!device.name.empty()) text += ": " + device.name;
     if (!device.vendor.empty()) text += " by " + device.vendor;
-    if (!device.version.empty()) text += ", " + device.version;
+    if (!device.version.empty()) text += ", version " + device.version;
     if (!device.driver.empty()) text += ", driver " + device.driver;
-    if (!device.device.empty()) text += ", device " + device.device;
+    if (!device.device.empty()) text += ", " + device.device;
     return text;
 }
 
