@@ -16,8 +16,32 @@ extern char** environ;
 
 namespace tool_test {
 
+namespace {
+
+// Every test program's files go under a folder of its own, so runs of other
+// builds (or other checkouts) on the same machine never meet them. It goes
+// when the program ends with every test passed, and stays to be looked at
+// when one failed.
+const std::filesystem::path& process_folder() {
+    static const std::filesystem::path folder =
+        std::filesystem::path(testing::TempDir()) / ("artifact_scan_tests_" + std::to_string(::getpid()));
+    return folder;
+}
+
+class RemoveProcessFolder final : public testing::Environment {
+public:
+    void TearDown() override {
+        if (testing::UnitTest::GetInstance()->Passed()) std::filesystem::remove_all(process_folder());
+    }
+};
+
+[[maybe_unused]] testing::Environment* const remove_process_folder =
+    testing::AddGlobalTestEnvironment(new RemoveProcessFolder);
+
+}  // namespace
+
 std::string scratch_folder(const std::string& name) {
-    const auto folder = std::filesystem::path(testing::TempDir()) / ("artifact_scan_" + name);
+    const auto folder = process_folder() / name;
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder.string() + "/";
@@ -49,7 +73,7 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 RunningTool start_tool(const std::vector<std::string>& arguments, const std::string& stdout_path) {
     static int run_number = 0;
-    const std::string folder = scratch_folder("run_" + std::to_string(::getpid()) + "_" + std::to_string(++run_number));
+    const std::string folder = scratch_folder("run_" + std::to_string(++run_number));
     const std::string out = stdout_path.empty() ? folder + "out" : stdout_path;
     const std::string err = folder + "err";
     posix_spawn_file_actions_t files;
