@@ -151,42 +151,42 @@ Command parse_command_line(int argc, char** argv) {
                   "frame, and judge every frame the scanner received: against the scene and its faults (GPU "
                   "errors) and against what the scanner reported (scanner faults).");
     stress_command->footer(stress_status_help);
-    stress_command->add_option("--plugin", plugin_path, "The plug-in module to load")->capture_default_str();
-    stress_command->add_option("--renderer", stress.renderer, "Renderer backend: " + renderer_list())
+    stress_command->add_option("--plugin", plugin_path, "The plug-in module to load")->capture_default_str()->type_name("PATH");
+    stress_command->add_option("--renderer", stress.renderer, "Renderer backend: " + renderer_list())->type_name("NAME")
         ->capture_default_str();
-    stress_command->add_option("--size", typed.size, "Frame size, WxH")->capture_default_str();
+    stress_command->add_option("--size", typed.size, "Frame size, WxH")->type_name("WxH")->capture_default_str();
     stress_command->add_flag("--render-target", stress.render_target,
                              "Draw into a render target and have the scanner read it instead of the framebuffer");
     auto* frames_option = stress_command->add_option(
-        "--frames", typed.frames, "Frames to scan after the reference frame (default 300 when no --duration)");
+        "--frames", typed.frames, "Frames to scan after the reference frame (default 300 when no --duration)")->type_name("N");
     auto* duration_option = stress_command->add_option(
         "--duration", typed.duration,
-        "Scan for this long: 90 or 90s, 30m, 2h, 1d (with --frames: whichever ends first)");
+        "Scan for this long: 90 or 90s, 30m, 2h, 1d (with --frames: whichever ends first)")->type_name("TIME");
     stress_command->add_option("--mode", typed.mode, "sync, async or both (two scanners, every frame through each)")
         ->check(CLI::IsMember({"sync", "async", "both"}))
         ->capture_default_str();
     stress_command->add_flag("--fast", stress.fast_scan, "Scan only even pixel indices");
-    stress_command->add_option("--fault-rate", typed.fault_rate, "Share of frames that get faults, 0 to 1")
+    stress_command->add_option("--fault-rate", typed.fault_rate, "Share of frames that get faults, 0 to 1")->type_name("P")
         ->capture_default_str();
-    stress_command->add_option("--fault-pixels", typed.fault_pixels, "Pixels changed in each faulty frame")
+    stress_command->add_option("--fault-pixels", typed.fault_pixels, "Pixels changed in each faulty frame")->type_name("K")
         ->capture_default_str();
-    stress_command->add_option("--seed", typed.seed, "Seed of the fault injection: same seed, same faults")
+    stress_command->add_option("--seed", typed.seed, "Seed of the fault injection: same seed, same faults")->type_name("S")
         ->capture_default_str();
-    stress_command->add_option("--log", stress.log_path, "Write the host log to this file as the run goes");
+    stress_command->add_option("--log", stress.log_path, "Write the host log to this file as the run goes")->type_name("FILE");
     auto* json_option = add_json_option(
         *stress_command, typed.json,
         "Write the report as JSON to FILE when the run ends; alone or with -, to stdout (the summary then goes to "
         "stderr)");
     stress_command->add_option("--events", stress.events_path,
                                "Write JSON Lines as the run goes to this file (- for stdout): a record per frame "
-                               "with a finding and a status record every --interval");
-    stress_command->add_option("--interval", typed.interval, "Seconds between status records and series entries")
+                               "with a finding and a status record every --interval")->type_name("FILE");
+    stress_command->add_option("--interval", typed.interval, "Time between status records and series entries: 10, 30s, 5m")->type_name("TIME")
         ->capture_default_str();
-    stress_command->add_option("--heatmap", stress.heatmap_path, "Write a PNG of where the frames differed");
+    stress_command->add_option("--heatmap", stress.heatmap_path, "Write a PNG of where the frames differed")->type_name("FILE");
     stress_command->add_option("--save-frames", stress.save_frames_folder,
                                "Save frames with GPU errors into this folder: the frame, the clean reference and a "
-                               "diff picture, as PNG");
-    stress_command->add_option("--save-limit", typed.save_limit, "Frames --save-frames saves at most")
+                               "diff picture, as PNG")->type_name("DIR");
+    stress_command->add_option("--save-limit", typed.save_limit, "Frames --save-frames saves at most")->type_name("N")
         ->capture_default_str();
     stress_command->add_flag("--save-injected", stress.save_injected,
                              "Save frames with injected faults too (within --save-limit)");
@@ -200,9 +200,9 @@ Command parse_command_line(int argc, char** argv) {
     compare_command->footer(compare_status_help);
     compare_command->add_option("REFERENCE", compare.reference_path, "The reference image (PNG)")->required();
     compare_command->add_option("FRAME", compare.frame_path, "The image compared with it (PNG)")->required();
-    compare_command->add_option("--plugin", plugin_path, "The plug-in module to load")->capture_default_str();
+    compare_command->add_option("--plugin", plugin_path, "The plug-in module to load")->capture_default_str()->type_name("PATH");
     compare_command->add_flag("--fast", compare.fast_scan, "Compare only even pixel indices");
-    compare_command->add_option("--diff", compare.diff_path, "Write a PNG that shows the differing pixels");
+    compare_command->add_option("--diff", compare.diff_path, "Write a PNG that shows the differing pixels")->type_name("FILE");
     auto* compare_json_option = add_json_option(
         *compare_command, compare_json, "Write the result as JSON to FILE instead of the text; alone or with -, to stdout");
 
