@@ -200,7 +200,8 @@ void DeviceRun::frame_loop(const StopRequest& stop) {
         tally_frame(frame);
         progress.update({frame, outcome_.gpu_errors.frames, seconds_since_start()});
     }
-    progress.finish({outcome_.frames_scanned, outcome_.gpu_errors.frames, seconds_since_start()});
+    progress.finish({outcome_.frames_scanned, outcome_.gpu_errors.frames, seconds_since_start()},
+                    outcome_.end == RunEnd::completed);
 }
 
 // The last frame's async result reaches the getters only with one more

@@ -1,6 +1,7 @@
 #include "progress.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 namespace artifact_scan {
@@ -28,29 +29,35 @@ double Progress::fraction_done(const ProgressSnapshot& now) const {
 void Progress::update(const ProgressSnapshot& now) {
     if (style_ == ProgressStyle::off || now.elapsed_seconds < next_draw_) return;
     next_draw_ = now.elapsed_seconds + (style_ == ProgressStyle::bar ? bar_interval_seconds : line_interval_seconds);
-    draw(now, false);
+    draw(now, State::running);
 }
 
-void Progress::finish(const ProgressSnapshot& now) {
+void Progress::finish(const ProgressSnapshot& now, bool completed) {
     if (style_ == ProgressStyle::off) return;
-    draw(now, true);
+    draw(now, completed ? State::completed : State::stopped);
 }
 
-void Progress::draw(const ProgressSnapshot& now, bool final) {
+void Progress::draw(const ProgressSnapshot& now, State state) {
     const double fps = now.elapsed_seconds > 0 ? static_cast<double>(now.frames) / now.elapsed_seconds : 0;
-    const double fraction = final ? 1.0 : fraction_done(now);
-    const double left = fraction > 0 ? now.elapsed_seconds * (1 - fraction) / fraction : 0;
+    const double fraction = state == State::completed ? 1.0 : fraction_done(now);
+    const double seconds_left = fraction > 0 ? now.elapsed_seconds * (1 - fraction) / fraction : 0;
+    char left_text[32];
+    if (state == State::stopped)
+        std::snprintf(left_text, sizeof left_text, "stopped");
+    else
+        std::snprintf(left_text, sizeof left_text, "%.0f s left", seconds_left);
+    const bool final = state != State::running;
     const std::string frames = frame_limit_ ? std::to_string(now.frames) + "/" + std::to_string(*frame_limit_)
                                             : std::to_string(now.frames);
     if (style_ == ProgressStyle::bar) {
         const int filled = static_cast<int>(fraction * bar_cells);
         const std::string bar = std::string(filled, '#') + std::string(bar_cells - filled, '.');
-        std::fprintf(stream_, "\r[%s] %s frames  %.1f fps  %llu with GPU errors  %.0f s left\x1b[K%s",
-                     bar.c_str(), frames.c_str(), fps, static_cast<unsigned long long>(now.gpu_error_frames), left,
+        std::fprintf(stream_, "\r[%s] %s frames  %.1f fps  %llu with GPU errors  %s\x1b[K%s", bar.c_str(),
+                     frames.c_str(), fps, static_cast<unsigned long long>(now.gpu_error_frames), left_text,
                      final ? "\n" : "");
     } else {
-        std::fprintf(stream_, "progress: %s frames, %.1f fps, %llu with GPU errors, %.0f s left\n", frames.c_str(),
-                     fps, static_cast<unsigned long long>(now.gpu_error_frames), left);
+        std::fprintf(stream_, "progress: %s frames, %.1f fps, %llu with GPU errors, %s\n", frames.c_str(), fps,
+                     static_cast<unsigned long long>(now.gpu_error_frames), left_text);
     }
     std::fflush(stream_);
 }

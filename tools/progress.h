@@ -25,11 +25,13 @@ public:
 
     // Cheap to call every frame: it draws only when its interval has passed.
     void update(const ProgressSnapshot& now);
-    // Draws the final state and ends the bar's line.
-    void finish(const ProgressSnapshot& now);
+    // Draws the final state and ends the bar's line; a run that was
+    // stopped early shows how far it got.
+    void finish(const ProgressSnapshot& now, bool completed);
 
 private:
-    void draw(const ProgressSnapshot& now, bool final);
+    enum class State { running, completed, stopped };
+    void draw(const ProgressSnapshot& now, State state);
     double fraction_done(const ProgressSnapshot& now) const;
 
     std::FILE* stream_;
