@@ -26,6 +26,10 @@ constexpr auto hand_over_poll = std::chrono::microseconds(100);
 // frames; the events stream and the totals get all of them.
 constexpr std::uint64_t findings_logged = 200;
 
+// What a scanner reports for one of our 64-bit sums: its counts stop at
+// INT32_MAX.
+std::int64_t as_scanner_count(std::int64_t sum) { return std::min<std::int64_t>(sum, INT32_MAX); }
+
 std::string describe(PixelPosition position) {
     char text[32];
     std::snprintf(text, sizeof text, "(%d, %d)", position.x, position.y);
@@ -220,7 +224,7 @@ void DeviceRun::cross_check() {
         PathTally& sync = outcome_.sync;
         sync.scanner_total = rig_.sync_scanner->get_total_num_artifacts();
         sync.scanner_max = rig_.sync_scanner->get_max_num_artifacts();
-        if (sync.total_artifacts <= INT32_MAX && sync.scanner_total != sync.total_artifacts)
+        if (sync.scanner_total != as_scanner_count(sync.total_artifacts))
             scanner_fault(outcome_.frames_scanned, Reader::sync,
                           "sync total " + std::to_string(sync.scanner_total) + " is not the sum " +
                               std::to_string(sync.total_artifacts) + " of the frames' counts");
@@ -233,7 +237,7 @@ void DeviceRun::cross_check() {
         PathTally& async = outcome_.async;
         async.scanner_total = rig_.async_scanner->get_total_num_artifacts();
         async.scanner_max = rig_.async_scanner->get_max_num_artifacts();
-        if (async.scanner_total != async.total_artifacts)
+        if (async.scanner_total != as_scanner_count(async.total_artifacts))
             scanner_fault(outcome_.frames_scanned, Reader::async,
                           "async total " + std::to_string(async.scanner_total) + ", frames reported " +
                               std::to_string(async.total_artifacts));

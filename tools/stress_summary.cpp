@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "exit_status.h"
-#include "stop_signals.h"
 #include "kiv/version.h"
+#include "stop_signals.h"
 
 namespace artifact_scan {
 
