@@ -7,9 +7,7 @@
 
 namespace artifact_scan {
 
-// Where artifacts landed over a run: a hit count per pixel, drawn over the
-// dimmed clean frame in a colour scale from dark red (one hit) through
-// orange and yellow to white (the most hits).
+// Where artifacts landed over a run: a hit count per pixel.
 class HeatMap {
 public:
     HeatMap(unsigned width, unsigned height);
@@ -20,6 +18,12 @@ public:
     // Counts the pixels at these flat indices.
     void add_pixels(const std::vector<std::uint32_t>& indices);
 
+    // The clean frame dimmed to grey with every hit pixel marked by a dot
+    // several pixels wide (clipped to the frame), so a single hit shows at
+    // 1:1, coloured by its count on a perceptual scale (logarithmic, the
+    // most-hit pixels on top), and below the frame a colour bar from 1 hit
+    // to the most with its scale. The picture is at least as wide as the
+    // bar needs.
     RgbaImage render(const RgbaImage& clean) const;
 
 private:
@@ -31,7 +35,10 @@ private:
     std::uint32_t max_hits_ = 0;
 };
 
-// The colour of `hits` on a scale up to `max_hits` (both at least 1).
+// The colour of `hits` on the scale up to `max_hits` (both at least 1).
 kiv::vec4u8 heat_colour(std::uint32_t hits, std::uint32_t max_hits);
+
+// How far a hit's dot reaches around it, in pixels, for a frame of this size.
+int heat_mark_radius(unsigned width, unsigned height);
 
 }  // namespace artifact_scan

@@ -204,15 +204,20 @@ TEST(Stress, WritesTheSummaryTheLogAndTheHeatMap) {
     std::string error;
     const auto heat = artifact_scan::load_png(folder + "heat.png", {}, error);
     ASSERT_TRUE(heat) << error;
+    // The frame's 80x48 on top, the colour bar's legend below it.
     EXPECT_EQ(heat->width, 80u);
-    EXPECT_EQ(heat->height, 48u);
-    // The dimmed frame is dark grey; every pixel a fault hit is drawn with a
-    // bright red channel, so the hit pixels are at most the injected ones
-    // and at least one frame's.
+    EXPECT_GT(heat->height, 48u);
+    // The dimmed frame is grey; every hit is a coloured dot, so coloured
+    // pixels are at least the hit ones and at most a dot's area for each.
     std::size_t coloured = 0;
-    for (const kiv::vec4u8 pixel : heat->pixels) coloured += pixel.x > 63 ? 1 : 0;
+    for (unsigned y = 0; y < 48; ++y)
+        for (unsigned x = 0; x < 80; ++x) {
+            const kiv::vec4u8 pixel = heat->pixels[std::size_t{y} * heat->width + x];
+            coloured += pixel.x != pixel.y || pixel.y != pixel.z ? 1 : 0;
+        }
+    const auto injected = device["injected"]["pixels"].get<std::size_t>();
     EXPECT_GE(coloured, 5u);
-    EXPECT_LE(coloured, device["injected"]["pixels"].get<std::size_t>());
+    EXPECT_LE(coloured, injected * 9);
 }
 
 TEST(Stress, ProgressOffATerminalIsPlainLines) {
