@@ -56,6 +56,7 @@ struct Candidate {
     EGLenum platform;
     void* native_display;
     bool software = false;
+    std::string drm_device{};
 };
 
 // The displays to try, best first; empty with `error` set when
@@ -80,13 +81,16 @@ std::vector<Candidate> candidates(std::string& error) {
                 const char* extensions = query_device_string(devices[index], EGL_EXTENSIONS);
                 const bool is_software = has_extension(extensions, "EGL_MESA_device_software");
                 std::string name = "EGL device " + std::to_string(index);
+                std::string drm_device;
                 if (is_software) {
                     name += " (software)";
                 } else if (has_extension(extensions, "EGL_EXT_device_drm")) {
-                    if (const char* file = query_device_string(devices[index], EGL_DRM_DEVICE_FILE_EXT))
+                    if (const char* file = query_device_string(devices[index], EGL_DRM_DEVICE_FILE_EXT)) {
                         name += std::string(" (") + file + ")";
+                        drm_device = file;
+                    }
                 }
-                Candidate candidate{name, EGL_PLATFORM_DEVICE_EXT, devices[index], is_software};
+                Candidate candidate{name, EGL_PLATFORM_DEVICE_EXT, devices[index], is_software, drm_device};
                 all_devices.push_back(candidate);
                 (is_software ? software : hardware).push_back(candidate);
             }
@@ -176,6 +180,7 @@ struct SharedDisplay {
     EGLDisplay display = EGL_NO_DISPLAY;
     std::string name;
     bool software = false;  // EGL marks it as Mesa's software device
+    std::string drm_device;
     int contexts = 0;
 };
 
@@ -232,6 +237,7 @@ std::shared_ptr<EglContext> EglContext::create(std::string& error) {
                 shared.display = display;
                 shared.name = candidate.name;
                 shared.software = candidate.software;
+                shared.drm_device = candidate.drm_device;
                 break;
             }
             reasons << "; " << candidate.name << ": " << reason;
@@ -250,6 +256,7 @@ std::shared_ptr<EglContext> EglContext::create(std::string& error) {
     info.vendor = gl_string(GL_VENDOR);
     info.version = gl_string(GL_VERSION);
     info.device = shared.name;
+    info.drm_device = shared.drm_device;
     info.cpu_rasteriser = shared.software || is_cpu_renderer(info.name);
     made->description_ = shared.name + ": " + info.name + ", OpenGL " + info.version;
     return made;
@@ -271,6 +278,7 @@ EglContext::~EglContext() {
         shared.display = EGL_NO_DISPLAY;
         shared.name.clear();
         shared.software = false;
+        shared.drm_device.clear();
     }
 }
 

@@ -27,6 +27,7 @@ struct DeviceInfo {
     std::string version;     // the API version the driver reports (GL_VERSION, ...)
     std::string driver;      // driver name and version, where the API reports them apart
     std::string device;      // which of the system's devices: the EGL device, ...
+    std::string drm_device;  // its DRM device file ("/dev/dri/card0"), where it has one
     bool cpu_rasteriser = false;  // drawn by the CPU (our own, Mesa's llvmpipe), not by a GPU
 };
 
