@@ -15,6 +15,9 @@ native_packages=(
   python3-jsonschema time
 )
 
+# The browser the tests open the HTML report in; only the tests need it.
+browser_packages=(chromium)
+
 # The 32-bit Windows leg: the cross compiler, GoogleTest's sources to build
 # with it, and Wine (its 32-bit half from the i386 architecture) to run the tests.
 mingw_packages=(

@@ -25,6 +25,9 @@ constexpr const char* compare_status_help =
     "Exit status, like cmp: 0 the images match, 1 they differ, 2 bad usage or an input or output error, 3 "
     "scanner fault: the scanner reported something else than the images hold.";
 
+constexpr const char* report_status_help =
+    "Exit status: 0 the page is written, 2 bad usage, a file that is not a stress report, or an output error.";
+
 constexpr double longest_duration_seconds = 3650.0 * 86400;  // ten years
 
 // "WxH" with both sides from 1 to the largest texture side.
@@ -183,6 +186,9 @@ Command parse_command_line(int argc, char** argv) {
     stress_command->add_option("--interval", typed.interval, "Time between status records and series entries: 10, 30s, 5m")->type_name("TIME")
         ->capture_default_str();
     stress_command->add_option("--heatmap", stress.heatmap_path, "Write a PNG of where the frames differed")->type_name("FILE");
+    stress_command->add_option("--html", stress.html_path,
+                               "Write the report as one self-contained HTML page (- for stdout): verdict, device, "
+                               "charts over the run, heat map, saved frames")->type_name("FILE");
     stress_command->add_option("--save-frames", stress.save_frames_folder,
                                "Save frames with GPU errors into this folder: the frame, the clean reference and a "
                                "diff picture, as PNG")->type_name("DIR");
@@ -206,6 +212,16 @@ Command parse_command_line(int argc, char** argv) {
     auto* compare_json_option = add_json_option(
         *compare_command, compare_json, "Write the result as JSON to FILE instead of the text; alone or with -, to stdout");
 
+    ReportSettings report;
+    auto* report_command = app.add_subcommand(
+        "report", "Draw the HTML page of a stress run from its saved JSON report (stress --json), as stress --html "
+                  "does; pictures the report names are read from where it names them or from beside it.");
+    report_command->footer(report_status_help);
+    report_command->add_option("REPORT", report.report_path, "The report (JSON) written by stress --json")->required();
+    report_command->add_option("--html", report.html_path, "The page to write (- for stdout)")
+        ->type_name("FILE")
+        ->required();
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -218,6 +234,7 @@ Command parse_command_line(int argc, char** argv) {
         return usage_error(problem.what());
     }
 
+    if (report_command->parsed()) return report;
     if (compare_command->parsed()) {
         compare.plugin_path = plugin_path;
         const auto json = json_path_of(compare_json_option, compare_json);

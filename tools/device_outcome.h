@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu_sensors.h"
 #include "heat_map.h"
 #include "kiv/renderer_backend.h"
 #include "rgba_image.h"
@@ -63,6 +64,13 @@ struct Totals {
     std::uint64_t gpu_error_pixels = 0;
     std::uint64_t injected_frames = 0;
     std::uint64_t scanner_faults = 0;
+
+    // Each count less `other`'s: what was added since `other` was taken.
+    Totals minus(const Totals& other) const {
+        return {frames - other.frames, gpu_error_frames - other.gpu_error_frames,
+                gpu_error_pixels - other.gpu_error_pixels, injected_frames - other.injected_frames,
+                scanner_faults - other.scanner_faults};
+    }
 };
 
 // What happened in one interval of the run: the difference of the totals
@@ -71,6 +79,7 @@ struct IntervalStats {
     double end_seconds = 0;
     double seconds = 0;
     Totals added;
+    std::vector<SensorReading> sensors;  // the device's sensors at the interval's end
 };
 
 // One frame kept as evidence: three PNG files in the --save-frames folder.

@@ -95,7 +95,8 @@ private:
     void judge_async_result(std::uint64_t frame);
     void read_back_by_tool();
     void tally_frame(std::uint64_t frame);
-    void close_interval(double now);
+    // `last` closes the run's final, usually partial, interval.
+    void close_interval(double now, bool last = false);
     bool streams_failed();
     void scanner_fault(std::uint64_t frame, Reader path, const std::string& message);
     double seconds_since_start() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
@@ -142,7 +143,7 @@ bool DeviceRun::run(const StopRequest& stop, std::string& error) {
         frame_loop(stop);
         collect_last_async_result();
         outcome_.elapsed_seconds = seconds_since_start();
-        close_interval(outcome_.elapsed_seconds);
+        close_interval(outcome_.elapsed_seconds, true);
         cross_check();
     }
     rig_.renderer.set_read_back_observer(nullptr);
@@ -165,7 +166,7 @@ bool DeviceRun::take_reference(std::string& error) {
     }
     outcome_.clean_frame = RgbaImage{width_, height_, {probe.pixels().begin(), probe.pixels().end()}};
     expected_.emplace(outcome_.clean_frame);
-    if (!settings_.heatmap_path.empty()) outcome_.heat_map.emplace(width_, height_);
+    if (!settings_.heatmap_path.empty() || !settings_.html_path.empty()) outcome_.heat_map.emplace(width_, height_);
 
     findings_ = {};
     if (rig_.async_scanner != nullptr) hand_over(0, true);
@@ -450,19 +451,27 @@ void DeviceRun::tally_frame(std::uint64_t frame) {
     }
 }
 
-void DeviceRun::close_interval(double now) {
+void DeviceRun::close_interval(double now, bool last) {
     if (now <= interval_start_) return;
+    // A run that ends just after an interval closed would end the series
+    // with a sliver whose rate means nothing (a few frames in a millisecond):
+    // that rest goes into the interval before it.
+    const bool sliver = last && !outcome_.intervals.empty() && now - interval_start_ < settings_.interval_seconds / 4;
+    if (sliver) {
+        IntervalStats& previous = outcome_.intervals.back();
+        interval_start_ = previous.end_seconds - previous.seconds;
+        interval_totals_ = interval_totals_.minus(previous.added);
+        outcome_.intervals.pop_back();
+    }
     const Totals totals = outcome_.totals();
     IntervalStats stats;
     stats.end_seconds = now;
     stats.seconds = now - interval_start_;
-    stats.added = {totals.frames - interval_totals_.frames, totals.gpu_error_frames - interval_totals_.gpu_error_frames,
-                   totals.gpu_error_pixels - interval_totals_.gpu_error_pixels,
-                   totals.injected_frames - interval_totals_.injected_frames,
-                   totals.scanner_faults - interval_totals_.scanner_faults};
+    stats.added = totals.minus(interval_totals_);
+    if (rig_.sensors != nullptr) stats.sensors = rig_.sensors->sample();
     outcome_.intervals.push_back(stats);
     if (streams_.events != nullptr)
-        streams_.events->status(now, totals, static_cast<double>(stats.added.frames) / stats.seconds);
+        streams_.events->status(now, totals, static_cast<double>(stats.added.frames) / stats.seconds, stats.sensors);
     interval_start_ = now;
     interval_totals_ = totals;
 }

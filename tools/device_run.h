@@ -6,6 +6,7 @@
 #include "event_log.h"
 #include "evidence.h"
 #include "frame_scene.h"
+#include "gpu_sensors.h"
 #include "host_log.h"
 #include "kiv/artifact_scanner_interface.h"
 #include "kiv/renderer.h"
@@ -18,13 +19,14 @@ namespace artifact_scan {
 // two scanner objects serving the same renderer, so in --mode both every
 // frame goes through both paths; either is null when its path is not run.
 // `target` is the render target frames are drawn into, or null for the
-// framebuffer.
+// framebuffer. `sensors`, when set, are read at the end of every interval.
 struct DeviceRig {
     kiv::Renderer& renderer;
     FrameScene& scene;
     kiv::GpuRenderTarget* target = nullptr;
     kiv::ArtifactScannerInterface* sync_scanner = nullptr;
     kiv::ArtifactScannerInterface* async_scanner = nullptr;
+    const GpuSensors* sensors = nullptr;
 };
 
 // Where the run writes as it goes; `events` and `evidence` may be null.

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sensor_json.h"
 #include "stop_signals.h"
 
 namespace artifact_scan {
@@ -58,7 +59,8 @@ void EventLog::scanner_fault(std::uint64_t frame, double seconds, const char* pa
     stream_.write_line(line.dump());
 }
 
-void EventLog::status(double seconds, const Totals& totals, double interval_frames_per_second) {
+void EventLog::status(double seconds, const Totals& totals, double interval_frames_per_second,
+                      const std::vector<SensorReading>& sensors) {
     Json line = record("status", seconds);
     line["frames"] = totals.frames;
     line["frames_per_second"] = interval_frames_per_second;
@@ -66,6 +68,7 @@ void EventLog::status(double seconds, const Totals& totals, double interval_fram
     line["gpu_error_pixels"] = totals.gpu_error_pixels;
     line["injected_frames"] = totals.injected_frames;
     line["scanner_faults"] = totals.scanner_faults;
+    if (!sensors.empty()) line["sensors"] = sensor_values_json(sensors);
     stream_.write_line(line.dump());
 }
 

@@ -29,7 +29,8 @@ public:
                   PixelPosition first);
     void scanner_fault(std::uint64_t frame, double seconds, const char* path, const std::string& message);
     // Every interval: the totals so far and the frame rate of the interval.
-    void status(double seconds, const Totals& totals, double interval_frames_per_second);
+    void status(double seconds, const Totals& totals, double interval_frames_per_second,
+                const std::vector<SensorReading>& sensors);
     void end(double seconds, const DeviceOutcome& outcome, int exit_status);
 
     bool failed() const { return stream_.failed(); }

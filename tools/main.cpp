@@ -1,6 +1,7 @@
 // artifact-scan: the reference host of the artifact scanner plug-in.
 #include "command_line.h"
 #include "compare_command.h"
+#include "report_command.h"
 #include "stress_command.h"
 
 int main(int argc, char** argv) {
@@ -8,5 +9,7 @@ int main(int argc, char** argv) {
     if (const auto* status = std::get_if<int>(&command)) return *status;
     if (const auto* compare = std::get_if<artifact_scan::CompareSettings>(&command))
         return artifact_scan::run_compare_command(*compare);
+    if (const auto* report = std::get_if<artifact_scan::ReportSettings>(&command))
+        return artifact_scan::run_report_command(*report);
     return artifact_scan::run_stress_command(std::get<artifact_scan::StressSettings>(command));
 }

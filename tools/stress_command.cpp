@@ -10,6 +10,7 @@
 #include "host_system.h"
 #include "json_output.h"
 #include "png_writer.h"
+#include "report_html.h"
 #include "scanner_session.h"
 #include "stop_signals.h"
 #include "stress_report.h"
@@ -46,10 +47,11 @@ struct StressOutputs {
     std::optional<OutputTarget> events;
     std::optional<OutputTarget> log;
     std::optional<OutputTarget> heatmap;
+    std::optional<OutputTarget> html;
     std::optional<EvidenceFolder> evidence;
 
     bool on_stdout() const {
-        for (const auto* output : {&json, &events, &log})
+        for (const auto* output : {&json, &events, &log, &html})
             if (*output && (*output)->kind == OutputTarget::Kind::standard_output) return true;
         return false;
     }
@@ -63,7 +65,8 @@ bool check_outputs(const StressSettings& settings, StressOutputs& outputs, std::
     } named[] = {{"--json", settings.json_path, outputs.json},
                  {"--events", settings.events_path, outputs.events},
                  {"--log", settings.log_path, outputs.log},
-                 {"--heatmap", settings.heatmap_path, outputs.heatmap}};
+                 {"--heatmap", settings.heatmap_path, outputs.heatmap},
+                 {"--html", settings.html_path, outputs.html}};
     std::vector<OutputTarget> all;
     for (const auto& output : named) {
         if (output.path.empty()) continue;
@@ -93,6 +96,19 @@ bool print_summary(std::FILE* stream, const std::string& summary, std::string& e
     if (std::fputs(summary.c_str(), stream) >= 0 && std::fflush(stream) == 0) return true;
     error = std::string(stream == stdout ? "stdout" : "stderr") + ": cannot write the summary: " + std::strerror(errno);
     return false;
+}
+
+// The page of the run. Without --heatmap the heat map exists only in memory.
+bool write_html(const OutputTarget& target, const nlohmann::ordered_json& report, const DeviceOutcome& outcome,
+                bool heat_map_written, std::string& error) {
+    ReportPictures pictures{std::filesystem::current_path(), std::nullopt};
+    if (!heat_map_written && outcome.heat_map) {
+        const auto png = encode_png(outcome.heat_map->render(outcome.clean_frame), error);
+        if (!png) return false;
+        pictures.heat_map_png = std::string(png->begin(), png->end());
+    }
+    const auto page = report_html(report, pictures, error);
+    return page && write_output(target, *page, error);
 }
 
 }  // namespace
@@ -155,8 +171,13 @@ int run_stress_command(const StressSettings& settings, const RenderSetupMaker& m
     log_line(kiv::LogLevel::info, settings_line(settings));
     if (events) events->start(identity.started_utc, identity.host, settings.renderer, outcome.device);
 
-    const DeviceRig rig{renderer, *setup->scene, target, sync_session ? &sync_session->scanner() : nullptr,
-                        async_session ? &async_session->scanner() : nullptr};
+    const GpuSensors sensors = GpuSensors::for_drm_device(outcome.device.drm_device, settings.system_root);
+    const DeviceRig rig{renderer,
+                        *setup->scene,
+                        target,
+                        sync_session ? &sync_session->scanner() : nullptr,
+                        async_session ? &async_session->scanner() : nullptr,
+                        sensors.empty() ? nullptr : &sensors};
     const RunStreams streams{*log, events ? &*events : nullptr, outputs.evidence ? &*outputs.evidence : nullptr};
     if (!run_device(settings, rig, streams, stop, outcome, error)) return report_error(error);
     for (auto* session : {&sync_session, &async_session})
@@ -181,10 +202,14 @@ int run_stress_command(const StressSettings& settings, const RenderSetupMaker& m
         status = exit_error;
     }
     if (!outcome.write_error.empty()) report_error(outcome.write_error);
-    if (outputs.json && !write_json(*outputs.json, stress_report(settings, identity, outcome, status), error))
-        status = report_error(error);
+    const nlohmann::ordered_json report = stress_report(settings, identity, outcome, status);
+    if (outputs.json && !write_json(*outputs.json, report, error)) status = report_error(error);
     if (outputs.heatmap && outcome.heat_map &&
         !save_png(*outputs.heatmap, outcome.heat_map->render(outcome.clean_frame), error))
+        status = report_error(error);
+    // The page is drawn from the report, as `artifact-scan report` draws it
+    // later, with the pictures just written, so both give the same page.
+    if (outputs.html && !write_html(*outputs.html, report, outcome, outputs.heatmap.has_value(), error))
         status = report_error(error);
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include "exit_status.h"
 #include "kiv/version.h"
+#include "sensor_json.h"
 #include "stop_signals.h"
 
 namespace artifact_scan {
@@ -44,6 +45,7 @@ Json intervals_json(const std::vector<IntervalStats>& intervals) {
                       {"seconds", interval.seconds},
                       {"frames_per_second", static_cast<double>(interval.added.frames) / interval.seconds}};
         entry.update(totals_json(interval.added));
+        if (!interval.sensors.empty()) entry["sensors"] = sensor_values_json(interval.sensors);
         series.push_back(std::move(entry));
     }
     return series;
@@ -79,7 +81,9 @@ Json device_report(const DeviceOutcome& outcome) {
           {"version", optional_text(device.version)},
           {"driver", optional_text(device.driver)},
           {"device", optional_text(device.device)},
+          {"drm_device", optional_text(device.drm_device)},
           {"cpu_rasteriser", device.cpu_rasteriser}}},
+        {"sensors", sensor_list_json(outcome.intervals)},
         {"run",
          {{"frames_scanned", outcome.frames_scanned},
           {"elapsed_seconds", outcome.elapsed_seconds},
@@ -131,6 +135,7 @@ Json stress_report(const StressSettings& settings, const RunIdentity& identity, 
           {"log", optional_text(settings.log_path)},
           {"events", optional_text(settings.events_path)},
           {"heatmap", optional_text(settings.heatmap_path)},
+          {"html", optional_text(settings.html_path)},
           {"save_frames", optional_text(settings.save_frames_folder)},
           {"save_limit", settings.save_limit},
           {"save_injected", settings.save_injected}}},

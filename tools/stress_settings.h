@@ -32,6 +32,9 @@ struct StressSettings {
     std::string json_path;
     std::string events_path;
     std::string heatmap_path;
+    std::string html_path;
+    // Where sysfs is mounted, for the GPU sensors; tests point it at a tree of their own.
+    std::string system_root = "/sys";
     std::string save_frames_folder;
     std::uint32_t save_limit = 10;
     bool save_injected = false;

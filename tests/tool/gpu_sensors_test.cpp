@@ -5,46 +5,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fake_sysfs.h"
 #include "gpu_sensors.h"
-#include "tool_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using artifact_scan::GpuSensors;
 using artifact_scan::SensorReading;
-
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path) << text << '\n';
-}
-
-// A discrete GPU as card1, with two hwmon folders, the first holding the
-// usual set and the second one more temperature.
-fs::path fake_system(const std::string& name) {
-    const fs::path root = tool_test::scratch_folder(name);
-    const fs::path hwmon = root / "class/drm/card1/device/hwmon";
-    write(hwmon / "hwmon4/name", "gpu");
-    write(hwmon / "hwmon4/temp1_input", "61000");
-    write(hwmon / "hwmon4/temp1_label", "edge");
-    write(hwmon / "hwmon4/temp2_input", "73500");
-    write(hwmon / "hwmon4/temp2_label", "junction");
-    write(hwmon / "hwmon4/power1_input", "180000000");
-    write(hwmon / "hwmon4/power1_average", "152250000");
-    write(hwmon / "hwmon4/freq1_input", "2105000000");
-    write(hwmon / "hwmon4/freq1_label", "sclk");
-    write(hwmon / "hwmon4/fan1_input", "1450");
-    write(hwmon / "hwmon4/fan1_max", "3300");       // limits are not readings
-    write(hwmon / "hwmon4/temp1_crit", "100000");
-    write(hwmon / "hwmon4/in0_input", "850");        // voltages are not asked for
-    write(hwmon / "hwmon5/temp3_input", "58000");
-    // The same device also under its numbers, as /sys/dev/char links it.
-    fs::create_directories(root / "dev/char");
-    fs::create_directory_symlink(root / "class/drm/card1", root / "dev/char/226:1");
-    // A second card without sensors.
-    fs::create_directories(root / "class/drm/card0/device");
-    return root;
-}
 
 const SensorReading* find(const std::vector<SensorReading>& readings, const std::string& id) {
     for (const SensorReading& reading : readings)
@@ -53,7 +21,7 @@ const SensorReading* find(const std::vector<SensorReading>& readings, const std:
 }
 
 TEST(GpuSensors, ReadsTemperaturesPowerClocksAndFansInTheirUnits) {
-    const fs::path root = fake_system("sensors_units");
+    const fs::path root = tool_test::fake_gpu_sysfs("sensors_units");
     for (const std::string device : {"/dev/dri/card1", "card1", "226:1"}) {
         SCOPED_TRACE(device);
         const GpuSensors sensors = GpuSensors::for_drm_device(device, root.string());
@@ -83,7 +51,7 @@ TEST(GpuSensors, ReadsTemperaturesPowerClocksAndFansInTheirUnits) {
 }
 
 TEST(GpuSensors, ASensorThatStopsAnsweringIsLeftOutOfTheSample) {
-    const fs::path root = fake_system("sensors_gone");
+    const fs::path root = tool_test::fake_gpu_sysfs("sensors_gone");
     const GpuSensors sensors = GpuSensors::for_drm_device("card1", root.string());
     fs::remove(root / "class/drm/card1/device/hwmon/hwmon4/fan1_input");
     std::ofstream(root / "class/drm/card1/device/hwmon/hwmon4/temp2_input", std::ios::trunc);  // empty: no value
@@ -94,7 +62,7 @@ TEST(GpuSensors, ASensorThatStopsAnsweringIsLeftOutOfTheSample) {
 }
 
 TEST(GpuSensors, DevicesWithoutSensorsHaveNone) {
-    const fs::path root = fake_system("sensors_none");
+    const fs::path root = tool_test::fake_gpu_sysfs("sensors_none");
     for (const std::string device : {"card0", "card7", "", "/dev/dri/renderD128"}) {
         SCOPED_TRACE(device);
         const GpuSensors sensors = GpuSensors::for_drm_device(device, root.string());

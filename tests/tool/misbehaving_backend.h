@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "kiv/software_backend.h"
@@ -34,6 +35,8 @@ public:
     unsigned width() const override { return inner_.width(); }
     unsigned height() const override { return inner_.height(); }
     kiv::DeviceInfo device_info() const override;
+    // The DRM device it says it is, as a GPU behind one would.
+    void report_drm_device(std::string file) { drm_device_ = std::move(file); }
 
     void set_draw_target(kiv::GpuRenderTarget* target) override { inner_.set_draw_target(target); }
     const kiv::GpuRenderTarget* draw_target() const override { return inner_.draw_target(); }
@@ -64,6 +67,7 @@ private:
     std::uint64_t frame_ = 0;  // the frame being drawn or read back
     bool finished_one_ = false;
     unsigned read_backs_ = 0;  // of this frame so far
+    std::string drm_device_;
 };
 
 }  // namespace tool_test

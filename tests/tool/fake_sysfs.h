@@ -1,0 +1,19 @@
+#pragma once
+
+// A sysfs tree laid out the way the kernel's GPU drivers lay theirs out,
+// for tests of the GPU sensors: this machine has no GPU to read.
+
+#include <filesystem>
+#include <string>
+
+namespace tool_test {
+
+// A fresh tree under a scratch folder called `name`: a GPU as card1
+// (/sys/dev/char/226:1 links to it), with two hwmon folders: the first
+// holds temperatures "edge" (61 C) and "junction" (73.5 C), power (152.25 W
+// average, 180 W now), clock "sclk" (2105 MHz) and a fan (1450 RPM), besides
+// limits and a voltage; the second a third temperature (58 C). card0 has no
+// sensors. Returns the tree's root, to stand for /sys.
+std::filesystem::path fake_gpu_sysfs(const std::string& name);
+
+}  // namespace tool_test

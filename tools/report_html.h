@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace artifact_scan {
+
+// Where the pictures a report names are found. Paths in the report are as
+// the run was given them; a report read later, on another machine, usually
+// sits in a folder with its files, so a path not found as it stands is
+// looked for under `report_folder`, with its folders and then by file name.
+struct ReportPictures {
+    std::filesystem::path report_folder;
+    // A heat map the run drew without writing it (--html without --heatmap).
+    std::optional<std::string> heat_map_png;
+};
+
+// The stress report as one self-contained HTML page (see report_page.h):
+// the verdict banner, the run's facts and settings, and per device its
+// identity, results, charts over the run (frames per second; GPU errors,
+// injected faults seen and scanner faults per interval; each kind of
+// sensor), the heat map and thumbnails of the frames kept as evidence.
+// Nothing, with a one-line reason in `error`, for a document that is not a
+// stress report of a version this tool reads.
+std::optional<std::string> report_html(const nlohmann::ordered_json& report, const ReportPictures& pictures,
+                                       std::string& error);
+
+}  // namespace artifact_scan
