@@ -28,7 +28,7 @@ TEST(StressSignals, EndTheRunAfterTheCurrentFrameWithEverythingWritten) {
         RunningTool tool = start_tool({"stress", "--size", "64x32", "--duration", "1d", "--fault-rate", "0.2",
                                        "--interval", "0.1", "--quiet", "--json", folder + "report.json", "--events",
                                        folder + "events.jsonl", "--heatmap", folder + "heat.png", "--log",
-                                       folder + "host.log"});
+                                       folder + "host.log", "--html", folder + "page.html"});
         // Running for certain once it has written its first status record.
         ASSERT_TRUE(wait_until([&] { return has_status_record(folder + "events.jsonl"); }));
         tool.send(test.signal_number);
@@ -51,6 +51,9 @@ TEST(StressSignals, EndTheRunAfterTheCurrentFrameWithEverythingWritten) {
         EXPECT_EQ(end["frames"], frames);
         EXPECT_EQ(end["signal"], test.name);
         EXPECT_FALSE(read_text(folder + "heat.png").empty());
+        const std::string page = read_text(folder + "page.html");
+        EXPECT_NE(page.find("</html>"), std::string::npos) << "the page is written whole";
+        EXPECT_NE(page.find(std::to_string(frames) + " in "), std::string::npos) << "and tells how far the run got";
         EXPECT_NE(read_text(folder + "host.log").find("finished: " + std::to_string(frames) + " frames, interrupted"),
                   std::string::npos);
     }
