@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "egl_context.h"
+#include "gl_objects.h"
 #include "gl_program.h"
+#include "gradient_blend.h"
 #include "kiv/log_mgr.h"
 #include "kiv/texture.h"
+#include "opengl_shaders.h"
 #include "surface_geometry.h"
 
 namespace kiv {
@@ -23,97 +26,34 @@ constexpr bool check_gl_errors = true;
 
 const char* const log_source = "opengl";
 
-// One triangle over the whole viewport, once per instance.
-const char* const fullscreen_vertex_shader = R"(#version 330 core
-flat out int kiv_layer;
-void main() {
-    vec2 corner = vec2(float((gl_VertexID & 1) << 2) - 1.0, float((gl_VertexID & 2) << 1) - 1.0);
-    kiv_layer = gl_InstanceID;
-    gl_Position = vec4(corner, 0.0, 1.0);
-}
-)";
-
-const char* const fullscreen_fragment_prelude = R"(#version 330 core
-uniform vec2 kiv_size;
-uniform vec4 kiv_params[16];
-flat in int kiv_layer;
-out vec4 kiv_colour;
-vec2 kiv_pixel() { return vec2(gl_FragCoord.x, kiv_size.y - gl_FragCoord.y); }
-#line 1
-)";
-
-// The software backend's integer blend, from + (to − from) × step / (steps − 1)
-// rounded towards zero, done in 32-bit unsigned arithmetic: the CPU splits
-// |to − from| × (first step) into quotient and remainder by steps − 1, so the
-// shader only adds |to − from| × (steps past the first clipped pixel), which
-// stays below 2^32 for any surface up to max_texture_dimension.
-const char* const gradient_fragment_shader = R"(#version 330 core
-uniform int surface_height;
-uniform ivec2 first_pixel;
-uniform int horizontal;
-uniform uvec4 from_colour;
-uniform ivec4 direction;
-uniform uvec4 magnitude;
-uniform uvec4 base_quotient;
-uniform uvec4 base_remainder;
-uniform uint divisor;
-out vec4 colour;
-void main() {
-    int column = int(gl_FragCoord.x);
-    int row = surface_height - 1 - int(gl_FragCoord.y);
-    uint steps_past = uint(horizontal != 0 ? column - first_pixel.x : row - first_pixel.y);
-    uvec4 quotient = base_quotient + (base_remainder + magnitude * steps_past) / divisor;
-    colour = vec4(ivec4(from_colour) + direction * ivec4(quotient)) / 255.0;
-}
-)";
-
-// A one-pixel point on each flat index; the logic op does the inverting.
-const char* const invert_vertex_shader = R"(#version 330 core
-layout(location = 0) in uint flat_index;
-uniform uvec2 surface_size;
-void main() {
-    vec2 size = vec2(surface_size);
-    vec2 window = vec2(float(flat_index % surface_size.x) + 0.5, size.y - float(flat_index / surface_size.x) - 0.5);
-    gl_Position = vec4(window / size * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-
-const char* const invert_fragment_shader = R"(#version 330 core
-out vec4 colour;
-void main() { colour = vec4(1.0); }
-)";
-
-// A framebuffer object with one RGBA8 colour texture.
+// A framebuffer object with one RGBA8 colour texture. The framebuffer goes
+// first when the buffer does, as it is declared last.
 struct ColourBuffer {
-    GLuint framebuffer = 0;
-    GLuint texture = 0;
+    gl::TextureObject texture;
+    gl::FramebufferObject framebuffer;
     unsigned width = 0;
     unsigned height = 0;
 };
 
-void delete_colour_buffer(ColourBuffer& buffer) {
-    glDeleteFramebuffers(1, &buffer.framebuffer);
-    glDeleteTextures(1, &buffer.texture);
-    buffer = {};
-}
-
 // Made with the context current and cleared to zero, like a new software
 // surface; false with `error` set when the driver refuses it.
-bool make_colour_buffer(unsigned width, unsigned height, ColourBuffer& buffer, std::string& error) {
+bool make_colour_buffer(const std::shared_ptr<gl::EglContext>& context, unsigned width, unsigned height,
+                        ColourBuffer& buffer, std::string& error) {
     gl::take_gl_errors();
-    buffer.width = width;
-    buffer.height = height;
-    glGenTextures(1, &buffer.texture);
-    glBindTexture(GL_TEXTURE_2D, buffer.texture);
+    ColourBuffer made;
+    made.width = width;
+    made.height = height;
+    made.texture = gl::generate_texture(context);
+    glBindTexture(GL_TEXTURE_2D, made.texture.get());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
                  GL_UNSIGNED_BYTE, nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
-    glGenFramebuffers(1, &buffer.framebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, buffer.framebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, buffer.texture, 0);
+    made.framebuffer = gl::generate_framebuffer(context);
+    glBindFramebuffer(GL_FRAMEBUFFER, made.framebuffer.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, made.texture.get(), 0);
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     glClearColor(0.0F, 0.0F, 0.0F, 0.0F);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -122,63 +62,62 @@ bool make_colour_buffer(unsigned width, unsigned height, ColourBuffer& buffer, s
     if (status != GL_FRAMEBUFFER_COMPLETE || !errors.empty()) {
         error = "the driver cannot make a " + std::to_string(width) + "x" + std::to_string(height) +
                 " RGBA8 framebuffer object (" + (errors.empty() ? "incomplete" : errors) + ")";
-        delete_colour_buffer(buffer);
         return false;
     }
+    buffer = std::move(made);
     return true;
 }
 
 class OpenGlRenderTarget final : public GpuRenderTarget {
 public:
-    OpenGlRenderTarget(std::shared_ptr<gl::EglContext> context, const ColourBuffer& buffer)
-        : GpuRenderTarget(buffer.width, buffer.height), context_(std::move(context)), buffer_(buffer) {}
-    // The context outlives the backend while a target holds it, so a target
-    // given back late still frees its objects.
-    ~OpenGlRenderTarget() override {
-        if (context_->make_current()) delete_colour_buffer(buffer_);
-    }
+    explicit OpenGlRenderTarget(ColourBuffer buffer)
+        : GpuRenderTarget(buffer.width, buffer.height), buffer_(std::move(buffer)) {}
     const ColourBuffer& buffer() const { return buffer_; }
 
 private:
-    std::shared_ptr<gl::EglContext> context_;
+    // Its objects hold the context, so a target given back after the
+    // backend still frees them.
     ColourBuffer buffer_;
 };
 
-float unit(std::uint8_t channel) { return static_cast<float>(channel) / 255.0F; }
-
+// A program and the uniform locations draws set, looked up once.
 struct FullscreenShader {
-    GLuint program = 0;
+    gl::ProgramObject program;
     GLint size_location = -1;
     GLint params_location = -1;
 };
 
+struct GradientProgram {
+    gl::ProgramObject program;
+    GLint surface_height_location = -1;
+    gl::BufferObject blend;  // the uniform block's buffer, bound to point 0
+};
+
+struct InvertProgram {
+    gl::ProgramObject program;
+    GLint surface_size_location = -1;
+    gl::VertexArrayObject vertex_array;
+    gl::BufferObject indices;
+};
+
+float unit(std::uint8_t channel) { return static_cast<float>(channel) / 255.0F; }
+
 }  // namespace
 
 struct OpenGlBackend::State {
+    // Declared first, so it is the last to go: every object below makes it
+    // current to delete itself.
     std::shared_ptr<gl::EglContext> context;
     unsigned max_dimension = 0;
     ColourBuffer framebuffer;
     const OpenGlRenderTarget* draw_target = nullptr;
-    GLuint empty_vertex_array = 0;
-    GLuint gradient_program = 0;
-    GLuint invert_program = 0;
-    GLuint invert_vertex_array = 0;
-    GLuint invert_indices = 0;
+    gl::VertexArrayObject empty_vertex_array;
+    GradientProgram gradient;
+    InvertProgram invert;
     std::vector<FullscreenShader> shaders;
     std::vector<vec4u8> staging;
     std::vector<std::uint32_t> distinct_indices;
     bool reported_no_context = false;
-
-    ~State() {
-        if (!context || !context->make_current()) return;
-        for (const FullscreenShader& shader : shaders) glDeleteProgram(shader.program);
-        glDeleteProgram(gradient_program);
-        glDeleteProgram(invert_program);
-        glDeleteBuffers(1, &invert_indices);
-        glDeleteVertexArrays(1, &invert_vertex_array);
-        glDeleteVertexArrays(1, &empty_vertex_array);
-        delete_colour_buffer(framebuffer);
-    }
 
     const ColourBuffer& draw_surface() const { return draw_target != nullptr ? draw_target->buffer() : framebuffer; }
 
@@ -196,7 +135,7 @@ struct OpenGlBackend::State {
     bool begin_drawing() {
         if (!make_current()) return false;
         const ColourBuffer& surface = draw_surface();
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, surface.framebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, surface.framebuffer.get());
         glViewport(0, 0, static_cast<GLsizei>(surface.width), static_cast<GLsizei>(surface.height));
         return true;
     }
@@ -204,6 +143,37 @@ struct OpenGlBackend::State {
     void scissor(const ColourBuffer& surface, const geometry::Span2d& area) {
         glEnable(GL_SCISSOR_TEST);
         glScissor(area.x0, static_cast<GLint>(surface.height) - area.y1, area.x1 - area.x0, area.y1 - area.y0);
+    }
+
+    // Links the backend's own programs and looks up what draws set; false
+    // with `error` set when the driver refuses one.
+    bool set_up_programs(std::string& error) {
+        gradient.program = gl::ProgramObject(
+            context, gl::link_program(gl::shaders::fullscreen_vertex, gl::shaders::gradient_fragment(), error));
+        if (gradient.program.get() == 0) return false;
+        gradient.surface_height_location = glGetUniformLocation(gradient.program.get(), "surface_height");
+        glUniformBlockBinding(gradient.program.get(), glGetUniformBlockIndex(gradient.program.get(), "GradientBlend"),
+                              0);
+        gradient.blend = gl::generate_buffer(context);
+        glBindBuffer(GL_UNIFORM_BUFFER, gradient.blend.get());
+        glBufferData(GL_UNIFORM_BUFFER, sizeof(gradient::GpuBlend), nullptr, GL_STREAM_DRAW);
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+
+        invert.program = gl::ProgramObject(
+            context, gl::link_program(gl::shaders::invert_vertex, gl::shaders::invert_fragment, error));
+        if (invert.program.get() == 0) return false;
+        invert.surface_size_location = glGetUniformLocation(invert.program.get(), "surface_size");
+        invert.vertex_array = gl::generate_vertex_array(context);
+        invert.indices = gl::generate_buffer(context);
+        glBindVertexArray(invert.vertex_array.get());
+        glBindBuffer(GL_ARRAY_BUFFER, invert.indices.get());
+        glEnableVertexAttribArray(0);
+        glVertexAttribIPointer(0, 1, GL_UNSIGNED_INT, 0, nullptr);
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+        empty_vertex_array = gl::generate_vertex_array(context);
+        return true;
     }
 
     // Reads `source` into the staging rows (bottom up), through its
@@ -219,11 +189,11 @@ struct OpenGlBackend::State {
         staging.resize(row_pixels * source.height);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         if (from_texture) {
-            glBindTexture(GL_TEXTURE_2D, source.texture);
+            glBindTexture(GL_TEXTURE_2D, source.texture.get());
             glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, staging.data());
             glBindTexture(GL_TEXTURE_2D, 0);
         } else {
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, source.framebuffer);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, source.framebuffer.get());
             glReadBuffer(GL_COLOR_ATTACHMENT0);
             glReadPixels(0, 0, static_cast<GLsizei>(source.width), static_cast<GLsizei>(source.height), GL_RGBA,
                          GL_UNSIGNED_BYTE, staging.data());
@@ -268,21 +238,8 @@ std::unique_ptr<OpenGlBackend> OpenGlBackend::create(unsigned width, unsigned he
         error = "the OpenGL driver allows at most " + std::to_string(state->max_dimension) + " pixels a side";
         return nullptr;
     }
-    if (!make_colour_buffer(width, height, state->framebuffer, error)) return nullptr;
-    state->gradient_program = gl::link_program(fullscreen_vertex_shader, gradient_fragment_shader, error);
-    if (state->gradient_program == 0) return nullptr;
-    state->invert_program = gl::link_program(invert_vertex_shader, invert_fragment_shader, error);
-    if (state->invert_program == 0) return nullptr;
-
-    glGenVertexArrays(1, &state->empty_vertex_array);
-    glGenVertexArrays(1, &state->invert_vertex_array);
-    glGenBuffers(1, &state->invert_indices);
-    glBindVertexArray(state->invert_vertex_array);
-    glBindBuffer(GL_ARRAY_BUFFER, state->invert_indices);
-    glEnableVertexAttribArray(0);
-    glVertexAttribIPointer(0, 1, GL_UNSIGNED_INT, 0, nullptr);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (!make_colour_buffer(state->context, width, height, state->framebuffer, error)) return nullptr;
+    if (!state->set_up_programs(error)) return nullptr;
     glPointSize(1.0F);
     glLogicOp(GL_INVERT);
 
@@ -322,9 +279,7 @@ void OpenGlBackend::fill_rect(int x, int y, int width, int height, vec4u8 colour
 
 void OpenGlBackend::fill_gradient(int x, int y, int width, int height, vec4u8 from, vec4u8 to,
                                   GradientDirection direction) {
-    const bool horizontal = direction == GradientDirection::horizontal;
-    const long long steps = horizontal ? width : height;
-    if (steps <= 1) {
+    if (gradient::is_flat(width, height, direction)) {
         fill_rect(x, y, width, height, from);
         return;
     }
@@ -332,37 +287,16 @@ void OpenGlBackend::fill_gradient(int x, int y, int width, int height, vec4u8 fr
     const geometry::Span2d area = geometry::clip(x, y, width, height, surface.width, surface.height);
     if (area.empty() || !state_->begin_drawing()) return;
 
-    const long long divisor = steps - 1;
-    const long long first_step = horizontal ? static_cast<long long>(area.x0) - x : static_cast<long long>(area.y0) - y;
-    const std::uint8_t from_channels[] = {from.x, from.y, from.z, from.w};
-    const std::uint8_t to_channels[] = {to.x, to.y, to.z, to.w};
-    GLuint magnitude[4];
-    GLint sign[4];
-    GLuint quotient[4];
-    GLuint remainder[4];
-    GLuint from_colour[4];
-    for (int channel = 0; channel < 4; ++channel) {
-        const int delta = int{to_channels[channel]} - int{from_channels[channel]};
-        const long long product = static_cast<long long>(delta < 0 ? -delta : delta) * first_step;
-        from_colour[channel] = from_channels[channel];
-        magnitude[channel] = static_cast<GLuint>(delta < 0 ? -delta : delta);
-        sign[channel] = delta < 0 ? -1 : 1;
-        quotient[channel] = static_cast<GLuint>(product / divisor);
-        remainder[channel] = static_cast<GLuint>(product % divisor);
-    }
-    const GLuint program = state_->gradient_program;
-    glUseProgram(program);
-    glUniform1i(glGetUniformLocation(program, "surface_height"), static_cast<GLint>(surface.height));
-    glUniform2i(glGetUniformLocation(program, "first_pixel"), area.x0, area.y0);
-    glUniform1i(glGetUniformLocation(program, "horizontal"), horizontal ? 1 : 0);
-    glUniform4uiv(glGetUniformLocation(program, "from_colour"), 1, from_colour);
-    glUniform4iv(glGetUniformLocation(program, "direction"), 1, sign);
-    glUniform4uiv(glGetUniformLocation(program, "magnitude"), 1, magnitude);
-    glUniform4uiv(glGetUniformLocation(program, "base_quotient"), 1, quotient);
-    glUniform4uiv(glGetUniformLocation(program, "base_remainder"), 1, remainder);
-    glUniform1ui(glGetUniformLocation(program, "divisor"), static_cast<GLuint>(divisor));
+    const gradient::GpuBlend blend = gradient::gpu_blend(x, y, width, height, from, to, direction, area);
+    const GradientProgram& program = state_->gradient;
+    glUseProgram(program.program.get());
+    glUniform1i(program.surface_height_location, static_cast<GLint>(surface.height));
+    glBindBuffer(GL_UNIFORM_BUFFER, program.blend.get());
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof blend, &blend);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 0, program.blend.get());
     state_->scissor(surface, area);
-    glBindVertexArray(state_->empty_vertex_array);
+    glBindVertexArray(state_->empty_vertex_array.get());
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
     glDisable(GL_SCISSOR_TEST);
@@ -382,11 +316,11 @@ std::unique_ptr<GpuRenderTarget> OpenGlBackend::create_render_target(unsigned wi
     if (!state_->make_current()) return nullptr;
     ColourBuffer buffer;
     std::string error;
-    if (!make_colour_buffer(width, height, buffer, error)) {
+    if (!make_colour_buffer(state_->context, width, height, buffer, error)) {
         LogMgr::get().write(LogLevel::error, log_source, error);
         return nullptr;
     }
-    return std::make_unique<OpenGlRenderTarget>(state_->context, buffer);
+    return std::make_unique<OpenGlRenderTarget>(std::move(buffer));
 }
 
 bool OpenGlBackend::read_framebuffer(Texture& destination) {
@@ -406,11 +340,13 @@ OpenGlBackend::ShaderHandle OpenGlBackend::compile_fullscreen_shader(const std::
         return 0;
     }
     FullscreenShader shader;
-    shader.program = gl::link_program(fullscreen_vertex_shader, fullscreen_fragment_prelude + source, error);
-    if (shader.program == 0) return 0;
-    shader.size_location = glGetUniformLocation(shader.program, "kiv_size");
-    shader.params_location = glGetUniformLocation(shader.program, "kiv_params");
-    state_->shaders.push_back(shader);
+    shader.program = gl::ProgramObject(
+        state_->context,
+        gl::link_program(gl::shaders::fullscreen_vertex, gl::shaders::fullscreen_fragment_prelude + source, error));
+    if (shader.program.get() == 0) return 0;
+    shader.size_location = glGetUniformLocation(shader.program.get(), "kiv_size");
+    shader.params_location = glGetUniformLocation(shader.program.get(), "kiv_params");
+    state_->shaders.push_back(std::move(shader));
     return static_cast<ShaderHandle>(state_->shaders.size());
 }
 
@@ -419,7 +355,7 @@ void OpenGlBackend::draw_fullscreen_shader(ShaderHandle handle, std::span<const 
     if (handle == 0 || handle > state_->shaders.size() || layers == 0 || !state_->begin_drawing()) return;
     const FullscreenShader& shader = state_->shaders[handle - 1];
     const ColourBuffer& surface = state_->draw_surface();
-    glUseProgram(shader.program);
+    glUseProgram(shader.program.get());
     glUniform2f(shader.size_location, static_cast<float>(surface.width), static_cast<float>(surface.height));
     if (!params.empty())
         glUniform4fv(shader.params_location, static_cast<GLsizei>(std::min(params.size(), max_shader_params)),
@@ -428,7 +364,7 @@ void OpenGlBackend::draw_fullscreen_shader(ShaderHandle handle, std::span<const 
         glEnable(GL_BLEND);
         glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     }
-    glBindVertexArray(state_->empty_vertex_array);
+    glBindVertexArray(state_->empty_vertex_array.get());
     glDrawArraysInstanced(GL_TRIANGLES, 0, 3, static_cast<GLsizei>(layers));
     glBindVertexArray(0);
     glDisable(GL_BLEND);
@@ -447,15 +383,16 @@ void OpenGlBackend::invert_pixels(std::span<const std::uint32_t> flat_indices) {
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
     if (indices.empty() || !state_->begin_drawing()) return;
 
-    glUseProgram(state_->invert_program);
-    glUniform2ui(glGetUniformLocation(state_->invert_program, "surface_size"), surface.width, surface.height);
-    glBindBuffer(GL_ARRAY_BUFFER, state_->invert_indices);
+    const InvertProgram& invert = state_->invert;
+    glUseProgram(invert.program.get());
+    glUniform2ui(invert.surface_size_location, surface.width, surface.height);
+    glBindBuffer(GL_ARRAY_BUFFER, invert.indices.get());
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)), indices.data(),
                  GL_STREAM_DRAW);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glEnable(GL_COLOR_LOGIC_OP);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
-    glBindVertexArray(state_->invert_vertex_array);
+    glBindVertexArray(invert.vertex_array.get());
     glDrawArrays(GL_POINTS, 0, static_cast<GLsizei>(indices.size()));
     glBindVertexArray(0);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
