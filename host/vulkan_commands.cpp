@@ -1,0 +1,161 @@
+#include "vulkan_commands.h"
+
+#include "kiv/log_mgr.h"
+
+namespace kiv::vk {
+
+namespace {
+
+const char* const log_source = "vulkan";
+
+// A wait is cut into slices so a GPU that takes very long shows in the log.
+// It is never given up on: a slow frame reported as a lost device would be
+// a false verdict, and a hung GPU is reset by its driver, which then
+// reports the loss.
+constexpr std::uint64_t wait_slice_ns = 10'000'000'000;
+
+}  // namespace
+
+bool CommandStream::init(VkDevice device, VkQueue queue, std::uint32_t queue_family, std::string& error) {
+    device_ = device;
+    queue_ = queue;
+    const VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr,
+                                            VK_COMMAND_POOL_CREATE_TRANSIENT_BIT, queue_family};
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkResult result = vkCreateCommandPool(device, &pool_info, nullptr, &pool);
+    if (result != VK_SUCCESS) {
+        error = std::string("vkCreateCommandPool failed (") + result_name(result) + ")";
+        return false;
+    }
+    pool_ = CommandPool(device, pool);
+    const VkCommandBufferAllocateInfo buffer_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                                  VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    result = vkAllocateCommandBuffers(device, &buffer_info, &buffer_);
+    if (result != VK_SUCCESS) {
+        error = std::string("vkAllocateCommandBuffers failed (") + result_name(result) + ")";
+        return false;
+    }
+    const VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+    VkFence fence = VK_NULL_HANDLE;
+    result = vkCreateFence(device, &fence_info, nullptr, &fence);
+    if (result != VK_SUCCESS) {
+        error = std::string("vkCreateFence failed (") + result_name(result) + ")";
+        return false;
+    }
+    fence_ = Fence(device, fence);
+    return true;
+}
+
+bool CommandStream::begin() {
+    if (lost_) return false;
+    if (recording_) return true;
+    const VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                        VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+    const VkResult result = vkBeginCommandBuffer(buffer_, &info);
+    if (result != VK_SUCCESS) {
+        fail("beginning a command buffer", result);
+        return false;
+    }
+    recording_ = true;
+    return true;
+}
+
+VkCommandBuffer CommandStream::outside_render_pass() {
+    if (!begin()) return VK_NULL_HANDLE;
+    if (open_pass_ != VK_NULL_HANDLE) {
+        vkCmdEndRenderPass(buffer_);
+        open_pass_ = VK_NULL_HANDLE;
+    }
+    return buffer_;
+}
+
+VkCommandBuffer CommandStream::inside_render_pass(VkRenderPass render_pass, VkFramebuffer framebuffer,
+                                                  VkExtent2D extent) {
+    if (open_pass_ == framebuffer && recording_ && !lost_) return buffer_;
+    if (outside_render_pass() == VK_NULL_HANDLE) return VK_NULL_HANDLE;
+    const VkRenderPassBeginInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO,
+                                     nullptr,
+                                     render_pass,
+                                     framebuffer,
+                                     {{0, 0}, extent},
+                                     0,
+                                     nullptr};
+    vkCmdBeginRenderPass(buffer_, &info, VK_SUBPASS_CONTENTS_INLINE);
+    open_pass_ = framebuffer;
+    return buffer_;
+}
+
+void CommandStream::restart() {
+    ++batch_;
+    recording_ = false;
+    open_pass_ = VK_NULL_HANDLE;
+    vkResetCommandPool(device_, pool_.get(), 0);
+}
+
+void CommandStream::fail(const std::string& what, VkResult result, bool work_may_still_run) {
+    const std::string reason = result == VK_ERROR_DEVICE_LOST ? "the Vulkan device was lost (VK_ERROR_DEVICE_LOST)"
+                                                              : std::string("Vulkan failed (") + result_name(result) + ")";
+    // Once submitted work may still run, its command buffer cannot be
+    // reused, so that too ends the device's use.
+    if (result == VK_ERROR_DEVICE_LOST || work_may_still_run) {
+        lost_ = true;
+        LogMgr::get().write(LogLevel::error, log_source,
+                            reason + " while " + what + "; from now on drawing does nothing and read-backs fail");
+        return;
+    }
+    LogMgr::get().write(LogLevel::error, log_source, reason + " while " + what + "; that work is dropped");
+}
+
+bool CommandStream::submit_and_wait() {
+    if (lost_) return false;
+    if (!recording_) return true;
+    outside_render_pass();
+    VkResult result = vkEndCommandBuffer(buffer_);
+    if (result != VK_SUCCESS) {
+        fail("recording commands", result);
+        if (!lost_) restart();
+        return false;
+    }
+    recording_ = false;
+    ++batch_;
+    if (simulate_loss_) {
+        simulate_loss_ = false;
+        fail("submitting commands (simulated)", VK_ERROR_DEVICE_LOST);
+        return false;
+    }
+    const VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO, nullptr, 0, nullptr, nullptr, 1, &buffer_, 0, nullptr};
+    result = vkQueueSubmit(queue_, 1, &submit, fence_.get());
+    if (result != VK_SUCCESS) {
+        fail("submitting commands", result);
+        if (!lost_) restart();
+        return false;
+    }
+    ++submissions_;
+    const VkFence fence = fence_.get();
+    for (std::uint64_t waited_ns = wait_slice_ns;; waited_ns += wait_slice_ns) {
+        result = vkWaitForFences(device_, 1, &fence, VK_TRUE, wait_slice_ns);
+        if (result != VK_TIMEOUT) break;
+        LogMgr::get().write(LogLevel::warning, log_source,
+                            "the GPU has not finished after " + std::to_string(waited_ns / 1'000'000'000) +
+                                " s; still waiting");
+    }
+    if (result != VK_SUCCESS) {
+        // After a loss the fence may never signal; the device is not used again.
+        fail("waiting for the GPU", result, true);
+        return false;
+    }
+    vkResetFences(device_, 1, &fence);
+    restart();
+    return true;
+}
+
+}  // namespace kiv::vk
+
+namespace kiv::vk {
+
+void CommandStream::drain() {
+    if (submit_and_wait()) return;
+    if (device_ != VK_NULL_HANDLE) vkDeviceWaitIdle(device_);
+}
+
+}  // namespace kiv::vk

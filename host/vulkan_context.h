@@ -1,0 +1,63 @@
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kiv/renderer_backend.h"
+#include "kiv/vulkan_backend.h"
+#include "vulkan_commands.h"
+#include "vulkan_objects.h"
+
+namespace kiv::vk {
+
+// What one backend and its render targets share: an instance (with the
+// validation layer's messenger when asked for), the device chosen, its
+// graphics and compute queue, and the command stream. Targets keep it
+// alive, so one given back after the backend still frees its objects.
+class Context {
+public:
+    // Null with a message naming every device tried and why it failed.
+    static std::shared_ptr<Context> create(const VulkanOptions& options, std::string& error);
+    ~Context();
+
+    VkDevice device() const { return device_; }
+    const VkPhysicalDeviceLimits& limits() const { return properties_.limits; }
+    CommandStream& commands() { return commands_; }
+    const DeviceInfo& device_info() const { return info_; }
+    const std::string& description() const { return description_; }
+    bool validation_enabled() const { return messenger_ != VK_NULL_HANDLE; }
+
+    // Memory for `requirements` with every flag of `required`, and those of
+    // `preferred` where a type has them; false with `error` set when no type
+    // fits or the device is out of memory. `flags` are the type's.
+    bool allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags required,
+                  VkMemoryPropertyFlags preferred, Memory& memory, VkMemoryPropertyFlags& flags,
+                  std::string& error) const;
+
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+private:
+    struct MessageRelay;
+    Context() = default;
+
+    // The relay goes last: the layer reports until the instance is gone.
+    std::unique_ptr<MessageRelay> relay_;
+    VkInstance instance_ = VK_NULL_HANDLE;
+    VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
+    VkPhysicalDevice physical_device_ = VK_NULL_HANDLE;
+    VkPhysicalDeviceProperties properties_{};
+    VkPhysicalDeviceMemoryProperties memory_properties_{};
+    VkDevice device_ = VK_NULL_HANDLE;
+    CommandStream commands_;
+    DeviceInfo info_;
+    std::string description_;
+};
+
+// The devices of a new instance without layers, for list_vulkan_devices.
+std::vector<VulkanDevice> list_devices(std::string& error);
+
+}  // namespace kiv::vk

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <vulkan/vulkan.h>
+
+#include <utility>
+
+// Vulkan objects of one device that destroy themselves, move-only. The
+// device must outlive them: owners declare their objects after whatever
+// keeps the device.
+namespace kiv::vk {
+
+template <typename Handle, void (*Destroy)(VkDevice, Handle, const VkAllocationCallbacks*)>
+class DeviceObject {
+public:
+    DeviceObject() = default;
+    DeviceObject(VkDevice device, Handle handle) : device_(device), handle_(handle) {}
+    DeviceObject(DeviceObject&& other) noexcept
+        : device_(other.device_), handle_(std::exchange(other.handle_, VK_NULL_HANDLE)) {}
+    DeviceObject& operator=(DeviceObject&& other) noexcept {
+        if (this != &other) {
+            reset();
+            device_ = other.device_;
+            handle_ = std::exchange(other.handle_, VK_NULL_HANDLE);
+        }
+        return *this;
+    }
+    ~DeviceObject() { reset(); }
+
+    Handle get() const { return handle_; }
+    explicit operator bool() const { return handle_ != VK_NULL_HANDLE; }
+
+    void reset() {
+        if (handle_ != VK_NULL_HANDLE) Destroy(device_, handle_, nullptr);
+        handle_ = VK_NULL_HANDLE;
+    }
+
+private:
+    VkDevice device_ = VK_NULL_HANDLE;
+    Handle handle_ = VK_NULL_HANDLE;
+};
+
+using Buffer = DeviceObject<VkBuffer, vkDestroyBuffer>;
+using CommandPool = DeviceObject<VkCommandPool, vkDestroyCommandPool>;
+using DescriptorPool = DeviceObject<VkDescriptorPool, vkDestroyDescriptorPool>;
+using DescriptorSetLayout = DeviceObject<VkDescriptorSetLayout, vkDestroyDescriptorSetLayout>;
+using Fence = DeviceObject<VkFence, vkDestroyFence>;
+using Framebuffer = DeviceObject<VkFramebuffer, vkDestroyFramebuffer>;
+using Image = DeviceObject<VkImage, vkDestroyImage>;
+using ImageView = DeviceObject<VkImageView, vkDestroyImageView>;
+using Memory = DeviceObject<VkDeviceMemory, vkFreeMemory>;
+using Pipeline = DeviceObject<VkPipeline, vkDestroyPipeline>;
+using PipelineLayout = DeviceObject<VkPipelineLayout, vkDestroyPipelineLayout>;
+using RenderPass = DeviceObject<VkRenderPass, vkDestroyRenderPass>;
+using ShaderModule = DeviceObject<VkShaderModule, vkDestroyShaderModule>;
+
+// A Vulkan structure of `type` with every other member zero.
+template <typename Structure>
+Structure structure(VkStructureType type) {
+    Structure value{};
+    value.sType = type;
+    return value;
+}
+
+// The name of a result, e.g. "VK_ERROR_DEVICE_LOST".
+const char* result_name(VkResult result);
+
+}  // namespace kiv::vk
