@@ -7,43 +7,36 @@
 
 #include "kiv/renderer_backend.h"
 
-namespace kiv {
-class OpenGlBackend;
-}
-
 namespace artifact_scan {
 
-// The stress scene for the OpenGL backend: a background of domain-warped
-// fractal noise and `layers` full-surface noise layers alpha-blended over it,
-// every pixel computed by fragment shaders with integer hashing, so the GPU
-// does all the work and every frame comes out the same to the bit. Builds
-// without the OpenGL backend compile gpu_scene_unavailable.cpp instead, whose
-// create() always fails with the reason.
+// The stress scene for the GPU backends (opengl, vulkan): a background of
+// domain-warped fractal noise and `layers` full-surface noise layers
+// alpha-blended over it, every pixel computed by fragment shaders with
+// integer hashing (shaders/fractal_noise.glsl, the same source on both
+// APIs), so the GPU does all the work and every frame comes out the same to
+// the bit. Each backend's scene lives in a file of its own; a build without
+// that backend compiles a stub whose scene cannot be made.
 class GpuScene {
 public:
     static constexpr unsigned default_layers = 12;
 
-    // Compiles the shaders on `backend`, which must be the OpenGL one; null
-    // with a one-line reason in `error` otherwise.
+    // The scene for `backend`, which must be a GPU one; null with a one-line
+    // reason in `error` otherwise.
     static std::unique_ptr<GpuScene> create(kiv::RendererBackend& backend, std::string& error,
                                             unsigned layers = default_layers);
+    virtual ~GpuScene();
 
     // Draws the scene from scratch over the backend's current draw target.
-    void draw();
-    // The EGL device and GL version the scene runs on, for the log.
-    std::string device_description() const;
+    virtual void draw() = 0;
+    // The device and API version the scene runs on, for the log.
+    virtual std::string device_description() const = 0;
     // Inverts red, green and blue of the pixels at the given flat indices of
     // the current draw target, on the GPU: the same fault colour as
     // fault_colour() gives on the software path, without a read-back first.
-    void draw_faults(const std::vector<std::uint32_t>& flat_indices);
-
-private:
-    GpuScene(kiv::OpenGlBackend& backend, unsigned shader, unsigned layers)
-        : backend_(backend), shader_(shader), layers_(layers) {}
-
-    kiv::OpenGlBackend& backend_;
-    unsigned shader_;
-    unsigned layers_;
+    virtual void draw_faults(const std::vector<std::uint32_t>& flat_indices) = 0;
 };
+
+std::unique_ptr<GpuScene> make_opengl_scene(kiv::RendererBackend& backend, std::string& error, unsigned layers);
+std::unique_ptr<GpuScene> make_vulkan_scene(kiv::RendererBackend& backend, std::string& error, unsigned layers);
 
 }  // namespace artifact_scan

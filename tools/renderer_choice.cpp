@@ -3,6 +3,7 @@
 #include "gpu_scene.h"
 #include "kiv/opengl_backend.h"
 #include "kiv/software_backend.h"
+#include "kiv/vulkan_backend.h"
 
 namespace artifact_scan {
 
@@ -33,10 +34,12 @@ std::optional<RenderSetup> software_setup(unsigned width, unsigned height, std::
     return setup;
 }
 
-std::optional<RenderSetup> opengl_setup(unsigned width, unsigned height, std::string& error) {
+// A GPU renderer with the shader scene. The backend's own message says what
+// failed: no device, no context, the size, or a build without the backend.
+template <std::unique_ptr<kiv::Renderer> (*make_renderer)(unsigned, unsigned, std::string&)>
+std::optional<RenderSetup> gpu_setup(unsigned width, unsigned height, std::string& error) {
     RenderSetup setup;
-    // The backend's own message says what failed: no display, no context, the size.
-    setup.renderer = kiv::make_opengl_renderer(width, height, error);
+    setup.renderer = make_renderer(width, height, error);
     if (!setup.renderer) return std::nullopt;
     auto scene = GpuScene::create(setup.renderer->backend(), error);
     if (!scene) return std::nullopt;
@@ -54,7 +57,8 @@ bool always() { return true; }
 
 const RendererEntry renderers[] = {
     {"software", always, software_setup},
-    {"opengl", kiv::opengl_backend_available, opengl_setup},
+    {"opengl", kiv::opengl_backend_available, gpu_setup<kiv::make_opengl_renderer>},
+    {"vulkan", kiv::vulkan_backend_available, gpu_setup<kiv::make_vulkan_renderer>},
 };
 
 }  // namespace
@@ -76,8 +80,9 @@ std::string renderer_list() {
 
 std::optional<RenderSetup> make_render_setup(const std::string& name, unsigned width, unsigned height,
                                              std::string& error) {
+    // A renderer this build lacks is still known: its stub says why it cannot be had.
     for (const RendererEntry& entry : renderers)
-        if (name == entry.name && entry.available()) return entry.make(width, height, error);
+        if (name == entry.name) return entry.make(width, height, error);
     error = "unknown renderer '" + name + "' (available: " + renderer_list() + ")";
     return std::nullopt;
 }

@@ -22,11 +22,12 @@ struct RenderSetup {
 const char* default_renderer_name();
 // The names this build offers, in the order --help lists them.
 std::vector<std::string> renderer_names();
-// The same, as "software, opengl".
+// The same, as "software, opengl, vulkan".
 std::string renderer_list();
 
-// Nothing, with a one-line reason in `error`, for an unknown name, a size
-// the backend cannot make or a scene it cannot draw.
+// Nothing, with a one-line reason in `error`, for an unknown name, a
+// backend this build lacks, no device, a size the backend cannot make or a
+// scene it cannot draw.
 std::optional<RenderSetup> make_render_setup(const std::string& name, unsigned width, unsigned height,
                                              std::string& error);
 

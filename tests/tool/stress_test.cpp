@@ -12,6 +12,8 @@
 
 #include "kiv/opengl_backend.h"
 #include "kiv/version.h"
+#include "kiv/vulkan_backend.h"
+#include "scoped_environment.h"
 #include "png_reader.h"
 #include "tool_runner.h"
 
@@ -23,7 +25,7 @@ using nlohmann::json;
 struct StressCase {
     const char* name;
     std::vector<std::string> arguments;
-    bool opengl = false;
+    const char* gpu = nullptr;  // the GPU renderer the case needs a device for
 };
 
 void PrintTo(const StressCase& test, std::ostream* out) { *out << test.name; }
@@ -49,18 +51,20 @@ Stressed stressed_run(const std::vector<std::string>& extra, const std::string& 
     return stressed;
 }
 
-// The OpenGL cases need an EGL display; without one they skip with the
-// reason, unless KIV_REQUIRE_OPENGL=1 says the machine must have one.
-void skip_without_opengl() {
+// The GPU cases need a device: an EGL display, a Vulkan device. Without one
+// they skip with the reason, unless KIV_REQUIRE_OPENGL=1 or
+// KIV_REQUIRE_VULKAN=1 says the machine must have one.
+void skip_without_device(const std::string& gpu) {
+    const bool opengl = gpu == "opengl";
     std::string error;
-    if (kiv::make_opengl_renderer(8, 8, error)) return;
-    if (const char* required = std::getenv("KIV_REQUIRE_OPENGL"); required && std::string(required) == "1")
-        FAIL() << error;
+    if (opengl ? kiv::make_opengl_renderer(8, 8, error) : kiv::make_vulkan_renderer(8, 8, error)) return;
+    const char* required = std::getenv(opengl ? "KIV_REQUIRE_OPENGL" : "KIV_REQUIRE_VULKAN");
+    if (required != nullptr && std::string(required) == "1") FAIL() << error;
     GTEST_SKIP() << error;
 }
 
 TEST_P(StressReport, EveryInjectedFaultComesBackExactlyAndTheVerdictIsClean) {
-    if (GetParam().opengl) skip_without_opengl();
+    if (GetParam().gpu != nullptr) skip_without_device(GetParam().gpu);
     if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) return;
     const std::string folder = scratch_folder(std::string("stress_") + GetParam().name);
     const Stressed run = stressed_run(GetParam().arguments, folder);
@@ -120,9 +124,16 @@ INSTANTIATE_TEST_SUITE_P(
                     StressCase{"async_fast", {"--mode", "async", "--fast"}},
                     StressCase{"both_render_target", {"--mode", "both", "--render-target"}},
                     // Faults drawn on the GPU, found through the real read-back paths.
-                    StressCase{"opengl_both", {"--renderer", "opengl", "--mode", "both"}, true},
+                    StressCase{"opengl_both", {"--renderer", "opengl", "--mode", "both"}, "opengl"},
                     StressCase{"opengl_render_target_fast",
-                               {"--renderer", "opengl", "--mode", "both", "--render-target", "--fast"}, true}),
+                               {"--renderer", "opengl", "--mode", "both", "--render-target", "--fast"}, "opengl"},
+                    // Vulkan's render targets are read through the second path.
+                    StressCase{"vulkan_sync", {"--renderer", "vulkan", "--mode", "sync"}, "vulkan"},
+                    StressCase{"vulkan_async_render_target",
+                               {"--renderer", "vulkan", "--mode", "async", "--render-target"}, "vulkan"},
+                    StressCase{"vulkan_both_fast", {"--renderer", "vulkan", "--mode", "both", "--fast"}, "vulkan"},
+                    StressCase{"vulkan_both_render_target",
+                               {"--renderer", "vulkan", "--mode", "both", "--render-target"}, "vulkan"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Stress, TheSameSeedGivesTheSameFaultsAndAnotherSeedOthers) {
@@ -264,6 +275,17 @@ TEST(Stress, BadUsageIsOneLineAndStatusTwoBeforeAnyWork) {
         EXPECT_TRUE(read_text(folder + "events.jsonl").empty());
         std::filesystem::remove(folder + "events.jsonl");
     }
+}
+
+TEST(Stress, AVulkanRendererThatCannotBeMadeIsOneLineAndStatusTwo) {
+    // No such device here; in a build without the backend, no backend.
+    const kiv_test::ScopedEnvironment device("KIV_VULKAN_DEVICE", "99");
+    const ToolRun run = run_tool({"stress", "--renderer", "vulkan", "--frames", "2", "--quiet"});
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find(kiv::vulkan_backend_available() ? "there is no Vulkan device 99" : "no Vulkan backend"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST(Stress, HelpAndVersionExitZero) {

@@ -1,19 +1,19 @@
-// The scanner, loaded as a module, over the OpenGL backend: the same counts
-// and positions as over the software backend for the same frames, from the
+// The scanner, loaded as a module, over a GPU backend: the same counts and
+// positions as over the software backend for the same frames, from the
 // framebuffer and from render targets through the read-back path the API
 // type picks, in synchronous and asynchronous scans.
 
 #include <gtest/gtest.h>
 
+#include "gpu_backend.h"
 #include "kiv/software_backend.h"
-#include "opengl_test_support.h"
 #include "scanner_host.h"
+
+namespace kiv_test {
 
 namespace {
 
 using kiv::ReadBackPath;
-using kiv_test::Results;
-using kiv_test::ScannerHandle;
 
 constexpr unsigned width = 11;
 constexpr unsigned height = 6;
@@ -68,16 +68,16 @@ ScanRun scan_frames(kiv::Renderer& renderer, const Source& source, Mode mode) {
     return run;
 }
 
-TEST(OpenGlScan, GivesTheSoftwareBackendsResults) {
+TEST_P(GpuScan, GivesTheSoftwareBackendsResults) {
     const std::pair<const char*, Mode> modes[] = {
         {"sync full", Mode::sync_full}, {"sync fast", Mode::sync_fast}, {"async full", Mode::async_full}};
     for (const Source& source : sources) {
         for (const auto& [mode_name, mode] : modes) {
             SCOPED_TRACE(std::string(source.what) + ", " + mode_name);
-            KIV_OPENGL_RENDERER(opengl, width, height);
+            KIV_GPU_RENDERER(gpu, width, height);
             auto software = kiv::make_software_renderer(width, height);
             const ScanRun expected = scan_frames(*software, source, mode);
-            const ScanRun actual = scan_frames(*opengl, source, mode);
+            const ScanRun actual = scan_frames(*gpu, source, mode);
             EXPECT_EQ(actual.results, expected.results);
             // The frames do have artifacts for the scanner to find.
             EXPECT_GT(expected.results.back().total, 0);
@@ -92,22 +92,24 @@ TEST(OpenGlScan, GivesTheSoftwareBackendsResults) {
     }
 }
 
-TEST(OpenGlScan, FindsTheFirstArtifactWhereTheSoftwareBackendDoes) {
+TEST_P(GpuScan, FindsTheFirstArtifactWhereTheSoftwareBackendDoes) {
     // One marked pixel at every position in turn: a flipped or shifted
     // read-back would report another position or none.
-    KIV_OPENGL_RENDERER(opengl, width, height);
+    KIV_GPU_RENDERER(gpu, width, height);
     ScannerHandle scanner;
-    kiv_test::draw_frame(*opengl, {});
-    ASSERT_TRUE(scanner->scan_frame(opengl.get(), false));
+    kiv_test::draw_frame(*gpu, {});
+    ASSERT_TRUE(scanner->scan_frame(gpu.get(), false));
     for (std::uint32_t index = 0; index < width * height; ++index) {
         SCOPED_TRACE(index);
-        kiv_test::draw_frame(*opengl, {index});
-        ASSERT_TRUE(scanner->scan_frame(opengl.get(), false));
+        kiv_test::draw_frame(*gpu, {index});
+        ASSERT_TRUE(scanner->scan_frame(gpu.get(), false));
         EXPECT_EQ(scanner->get_num_artifacts(), 1);
         EXPECT_EQ(scanner->get_artifact_x(), static_cast<int>(index % width));
         EXPECT_EQ(scanner->get_artifact_y(), static_cast<int>(index / width));
     }
-    EXPECT_TRUE(scanner->release_resources(opengl.get()));
+    EXPECT_TRUE(scanner->release_resources(gpu.get()));
 }
 
 }  // namespace
+
+}  // namespace kiv_test

@@ -1,0 +1,3 @@
+#version 450
+#include "kiv/vulkan_fullscreen.glsl"
+#include "fractal_noise.glsl"
