@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "kiv/log_mgr.h"
@@ -268,9 +269,24 @@ VkInstance make_instance(VkDebugUtilsMessengerCreateInfoEXT* messenger_info, std
     return instance;
 }
 
+// The instance that keeps the drivers loaded. The loader unloads a driver
+// with the last instance, and a driver unloaded leaves behind what it set
+// up once and never frees, and not every driver survives being loaded twice
+// in one process; so the first instance made stays, like the EGL display.
+// Backends still make instances of their own (with or without the
+// validation layer); this one lists the devices.
+VkInstance resident_instance(std::string& error) {
+    static std::mutex mutex;
+    static VkInstance instance = VK_NULL_HANDLE;
+    const std::lock_guard lock(mutex);
+    if (instance == VK_NULL_HANDLE) instance = make_instance(nullptr, error);
+    return instance;
+}
+
 }  // namespace
 
 std::shared_ptr<Context> Context::create(const VulkanOptions& options, std::string& error) {
+    if (resident_instance(error) == VK_NULL_HANDLE) return nullptr;
     std::shared_ptr<Context> context(new Context);
     VkDebugUtilsMessengerCreateInfoEXT messenger_info{};
     if (options.validation) {
@@ -395,11 +411,10 @@ bool Context::allocate(const VkMemoryRequirements& requirements, VkMemoryPropert
 }
 
 std::vector<VulkanDevice> list_devices(std::string& error) {
-    const VkInstance instance = make_instance(nullptr, error);
+    const VkInstance instance = resident_instance(error);
     if (instance == VK_NULL_HANDLE) return {};
     std::vector<VulkanDevice> devices;
     for (const Candidate& candidate : physical_devices(instance, error)) devices.push_back(candidate.summary);
-    vkDestroyInstance(instance, nullptr);
     return devices;
 }
 

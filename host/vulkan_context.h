@@ -57,7 +57,7 @@ private:
     std::string description_;
 };
 
-// The devices of a new instance without layers, for list_vulkan_devices.
+// The devices the loader lists, for list_vulkan_devices.
 std::vector<VulkanDevice> list_devices(std::string& error);
 
 }  // namespace kiv::vk

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "kiv/software_backend.h"
@@ -213,34 +214,51 @@ TEST(VulkanBackend, BatchesDrawingAndReadsEachPathItsOwnWay) {
 TEST(VulkanBackend, ReadsASurfaceLargerThanOneStorageBindingInBands) {
     // Devices may bind as little as 2^27 bytes of storage buffer at once
     // (lavapipe does); this target is larger, so the compute route reads it
-    // in two bands. Gradients down the whole height and pixels around the
-    // band edge show a band misplaced or cut short.
+    // in two bands. A gradient down the whole height, pixels around the
+    // band edge and a rectangle in the last corner show a band misplaced or
+    // cut short. The drawing sits in the left columns, so the software
+    // backend can draw the same at a fraction of the size to compare with.
     constexpr unsigned width = 16384;
     constexpr unsigned height = (1U << 27) / (width * 4) + 52;
-    KIV_VULKAN_RENDERER(vulkan, 1, 1);
-    auto software = kiv::make_software_renderer(1, 1);
-    std::vector<kiv::Texture> results;
-    for (kiv::Renderer* renderer : {vulkan.get(), software.get()}) {
-        kiv::GpuRenderTarget* target = renderer->create_render_target(width, height);
-        ASSERT_NE(target, nullptr);
-        kiv::RendererBackend& backend = renderer->backend();
-        backend.set_draw_target(target);
-        backend.clear({1, 2, 3, 4});
-        backend.fill_gradient(0, 0, 700, static_cast<int>(height), {0, 10, 250, 255}, {255, 200, 5, 0},
+    constexpr unsigned drawn_width = 700;
+    constexpr vec4u8 background{1, 2, 3, 4};
+    constexpr vec4u8 corner{9, 8, 7, 6};
+    const auto draw = [&](kiv::RendererBackend& backend) {
+        backend.clear(background);
+        backend.fill_gradient(0, 0, drawn_width, static_cast<int>(height), {0, 10, 250, 255}, {255, 200, 5, 0},
                               kiv::GradientDirection::vertical);
-        for (int row = static_cast<int>(height) - 60; row < static_cast<int>(height); row += 3)
-            backend.set_pixel(row % static_cast<int>(width), row, {255, 0, 255, 255});
-        backend.fill_rect(width - 5, height - 5, 5, 5, {9, 8, 7, 6});
-        backend.set_draw_target(nullptr);
-        for (const ReadBackPath path : {ReadBackPath::render_target, ReadBackPath::render_target_v2}) {
-            kiv::Texture& texture = results.emplace_back();
-            EXPECT_TRUE(renderer->read_render_target(*target, texture, path));
-        }
-        renderer->destroy_render_target(target);
+        for (int row = static_cast<int>(height) - 120; row < static_cast<int>(height); row += 3)
+            backend.set_pixel(row % static_cast<int>(drawn_width), row, {255, 0, 255, 255});
+    };
+    KIV_VULKAN_RENDERER(vulkan, 1, 1);
+    kiv::GpuRenderTarget* target = vulkan->create_render_target(width, height);
+    ASSERT_NE(target, nullptr);
+    vulkan->backend().set_draw_target(target);
+    draw(vulkan->backend());
+    vulkan->backend().fill_rect(width - 5, height - 5, 5, 5, corner);
+    vulkan->backend().set_draw_target(nullptr);
+    kiv::Texture actual;
+    ASSERT_TRUE(vulkan->read_render_target(*target, actual, ReadBackPath::render_target_v2));
+    ASSERT_EQ(actual.pixels().size(), std::size_t{width} * height);
+
+    auto software = kiv::make_software_renderer(1, 1);
+    kiv::GpuRenderTarget* drawn = software->create_render_target(drawn_width, height);
+    software->backend().set_draw_target(drawn);
+    draw(software->backend());
+    kiv::Texture left;
+    ASSERT_TRUE(software->read_render_target(*drawn, left, ReadBackPath::render_target));
+    std::vector<vec4u8> expected_row(width);
+    std::size_t rows_differing = 0;
+    for (unsigned row = 0; row < height; ++row) {
+        std::fill(expected_row.begin(), expected_row.end(), background);
+        std::copy_n(left.pixels().begin() + std::ptrdiff_t{row} * drawn_width, drawn_width, expected_row.begin());
+        if (row >= height - 5) std::fill(expected_row.end() - 5, expected_row.end(), corner);
+        if (std::memcmp(actual.pixels().data() + std::size_t{row} * width, expected_row.data(),
+                        width * sizeof(vec4u8)) != 0 &&
+            rows_differing++ == 0)
+            ADD_FAILURE() << "row " << row << " differs (first of them)";
     }
-    ASSERT_EQ(results.size(), 4U);
-    EXPECT_EQ(pixmap_difference(results[1], results[2]), "") << "the compute route";
-    EXPECT_EQ(pixmap_difference(results[0], results[2]), "") << "the copy route";
+    EXPECT_EQ(rows_differing, 0U);
 }
 
 TEST(VulkanBackend, ALostDeviceIsAnErrorNotACrash) {
