@@ -374,13 +374,8 @@ void OpenGlBackend::draw_fullscreen_shader(ShaderHandle handle, std::span<const 
 void OpenGlBackend::invert_pixels(std::span<const std::uint32_t> flat_indices) {
     const ColourBuffer& surface = state_->draw_surface();
     const std::uint64_t pixel_count = std::uint64_t{surface.width} * surface.height;
-    // Inverting twice would restore the pixel, so each index goes once.
     std::vector<std::uint32_t>& indices = state_->distinct_indices;
-    indices.clear();
-    std::copy_if(flat_indices.begin(), flat_indices.end(), std::back_inserter(indices),
-                 [pixel_count](std::uint32_t index) { return index < pixel_count; });
-    std::sort(indices.begin(), indices.end());
-    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    geometry::distinct_pixels(flat_indices, pixel_count, indices);
     if (indices.empty() || !state_->begin_drawing()) return;
 
     const InvertProgram& invert = state_->invert;

@@ -1,11 +1,15 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
+#include <span>
+#include <vector>
 
 #include "kiv/texture.h"
 
-// Shared by the renderer backends: which surface sizes exist, and how a
-// rectangle given in pixels from the top-left corner is clipped to one.
+// Shared by the renderer backends: which surface sizes exist, how a
+// rectangle given in pixels from the top-left corner is clipped to one, and
+// which pixels an inversion touches.
 namespace kiv::geometry {
 
 inline bool valid_surface_size(unsigned width, unsigned height) {
@@ -28,6 +32,19 @@ inline Span2d clip(int x, int y, int width, int height, unsigned surface_width, 
     const long long x1 = std::clamp<long long>(static_cast<long long>(x) + std::max(width, 0), 0, limit_x);
     const long long y1 = std::clamp<long long>(static_cast<long long>(y) + std::max(height, 0), 0, limit_y);
     return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1)};
+}
+
+// The distinct flat indices (row × width + column) of `flat_indices` that
+// lie inside a surface of `pixel_count` pixels, in increasing order, into
+// `distinct` (storage kept between calls). Inverting a pixel twice would
+// restore it, so an inversion takes each pixel once.
+inline void distinct_pixels(std::span<const std::uint32_t> flat_indices, std::uint64_t pixel_count,
+                            std::vector<std::uint32_t>& distinct) {
+    distinct.clear();
+    std::copy_if(flat_indices.begin(), flat_indices.end(), std::back_inserter(distinct),
+                 [pixel_count](std::uint32_t index) { return index < pixel_count; });
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
 }
 
 }  // namespace kiv::geometry

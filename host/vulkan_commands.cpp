@@ -21,29 +21,16 @@ bool CommandStream::init(VkDevice device, VkQueue queue, std::uint32_t queue_fam
     queue_ = queue;
     const VkCommandPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr,
                                             VK_COMMAND_POOL_CREATE_TRANSIENT_BIT, queue_family};
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkResult result = vkCreateCommandPool(device, &pool_info, nullptr, &pool);
+    if (!vk::create(vkCreateCommandPool, "vkCreateCommandPool", device, pool_info, pool_, error)) return false;
+    const VkCommandBufferAllocateInfo buffer_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
+                                                  pool_.get(), VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    const VkResult result = vkAllocateCommandBuffers(device, &buffer_info, &buffer_);
     if (result != VK_SUCCESS) {
-        error = std::string("vkCreateCommandPool failed (") + result_name(result) + ")";
-        return false;
-    }
-    pool_ = CommandPool(device, pool);
-    const VkCommandBufferAllocateInfo buffer_info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
-                                                  VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-    result = vkAllocateCommandBuffers(device, &buffer_info, &buffer_);
-    if (result != VK_SUCCESS) {
-        error = std::string("vkAllocateCommandBuffers failed (") + result_name(result) + ")";
+        error = failed("vkAllocateCommandBuffers", result);
         return false;
     }
     const VkFenceCreateInfo fence_info{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
-    VkFence fence = VK_NULL_HANDLE;
-    result = vkCreateFence(device, &fence_info, nullptr, &fence);
-    if (result != VK_SUCCESS) {
-        error = std::string("vkCreateFence failed (") + result_name(result) + ")";
-        return false;
-    }
-    fence_ = Fence(device, fence);
-    return true;
+    return vk::create(vkCreateFence, "vkCreateFence", device, fence_info, fence_, error);
 }
 
 bool CommandStream::begin() {

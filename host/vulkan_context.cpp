@@ -14,10 +14,6 @@ namespace {
 
 const char* const validation_layer = "VK_LAYER_KHRONOS_validation";
 
-std::string failed(const char* call, VkResult result) {
-    return std::string(call) + " failed (" + result_name(result) + ")";
-}
-
 std::string version_text(std::uint32_t version) {
     return std::to_string(VK_API_VERSION_MAJOR(version)) + "." + std::to_string(VK_API_VERSION_MINOR(version)) + "." +
            std::to_string(VK_API_VERSION_PATCH(version));

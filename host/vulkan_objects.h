@@ -2,6 +2,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include <string>
 #include <utility>
 
 // Vulkan objects of one device that destroy themselves, move-only. The
@@ -63,5 +64,25 @@ Structure structure(VkStructureType type) {
 
 // The name of a result, e.g. "VK_ERROR_DEVICE_LOST".
 const char* result_name(VkResult result);
+
+// "<call> failed (<result>)", for error messages.
+inline std::string failed(const char* call, VkResult result) {
+    return std::string(call) + " failed (" + result_name(result) + ")";
+}
+
+// Makes one object with a vkCreate* function that takes a device and a
+// create info, into `object`; false with the call and its result in `error`.
+template <typename Handle, void (*Destroy)(VkDevice, Handle, const VkAllocationCallbacks*), typename Info>
+bool create(VkResult (*make)(VkDevice, const Info*, const VkAllocationCallbacks*, Handle*), const char* call,
+            VkDevice device, const Info& info, DeviceObject<Handle, Destroy>& object, std::string& error) {
+    Handle handle = VK_NULL_HANDLE;
+    const VkResult result = make(device, &info, nullptr, &handle);
+    if (result != VK_SUCCESS) {
+        error = failed(call, result);
+        return false;
+    }
+    object = DeviceObject<Handle, Destroy>(device, handle);
+    return true;
+}
 
 }  // namespace kiv::vk

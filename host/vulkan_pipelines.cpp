@@ -26,22 +26,11 @@ const std::uint32_t read_back_comp[] =
 #include "embedded/read_back.comp.spv.inc"
     ;
 
-std::string failed(const char* call, VkResult result) {
-    return std::string(call) + " failed (" + result_name(result) + ")";
-}
-
 bool make_module(VkDevice device, std::span<const std::uint32_t> spirv, ShaderModule& module, std::string& error) {
     auto info = structure<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
     info.codeSize = spirv.size_bytes();
     info.pCode = spirv.data();
-    VkShaderModule handle = VK_NULL_HANDLE;
-    const VkResult result = vkCreateShaderModule(device, &info, nullptr, &handle);
-    if (result != VK_SUCCESS) {
-        error = failed("vkCreateShaderModule", result);
-        return false;
-    }
-    module = ShaderModule(device, handle);
-    return true;
+    return vk::create(vkCreateShaderModule, "vkCreateShaderModule", device, info, module, error);
 }
 
 bool make_layout(VkDevice device, VkShaderStageFlags stages, std::uint32_t push_bytes,
@@ -52,14 +41,7 @@ bool make_layout(VkDevice device, VkShaderStageFlags stages, std::uint32_t push_
     info.pSetLayouts = set_layout;
     info.pushConstantRangeCount = 1;
     info.pPushConstantRanges = &range;
-    VkPipelineLayout handle = VK_NULL_HANDLE;
-    const VkResult result = vkCreatePipelineLayout(device, &info, nullptr, &handle);
-    if (result != VK_SUCCESS) {
-        error = failed("vkCreatePipelineLayout", result);
-        return false;
-    }
-    layout = PipelineLayout(device, handle);
-    return true;
+    return vk::create(vkCreatePipelineLayout, "vkCreatePipelineLayout", device, info, layout, error);
 }
 
 // How a graphics pipeline differs from the others.
@@ -167,14 +149,7 @@ bool make_render_pass(VkDevice device, RenderPass& render_pass, std::string& err
     info.pSubpasses = &subpass;
     info.dependencyCount = 1;
     info.pDependencies = &after_earlier_passes;
-    VkRenderPass handle = VK_NULL_HANDLE;
-    const VkResult result = vkCreateRenderPass(device, &info, nullptr, &handle);
-    if (result != VK_SUCCESS) {
-        error = failed("vkCreateRenderPass", result);
-        return false;
-    }
-    render_pass = RenderPass(device, handle);
-    return true;
+    return vk::create(vkCreateRenderPass, "vkCreateRenderPass", device, info, render_pass, error);
 }
 
 }  // namespace
@@ -240,13 +215,10 @@ bool Pipelines::create(VkDevice device, std::string& error) {
     auto set_info = structure<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
     set_info.bindingCount = 2;
     set_info.pBindings = bindings;
-    VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
-    VkResult result = vkCreateDescriptorSetLayout(device, &set_info, nullptr, &set_layout);
-    if (result != VK_SUCCESS) {
-        error = failed("vkCreateDescriptorSetLayout", result);
+    if (!vk::create(vkCreateDescriptorSetLayout, "vkCreateDescriptorSetLayout", device, set_info, read_back_set_layout,
+                error))
         return false;
-    }
-    read_back_set_layout = DescriptorSetLayout(device, set_layout);
+    const VkDescriptorSetLayout set_layout = read_back_set_layout.get();
     if (!make_layout(device, VK_SHADER_STAGE_COMPUTE_BIT, sizeof(ReadBackPush), &set_layout, read_back_layout, error))
         return false;
     auto stage = structure<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO);
@@ -257,7 +229,7 @@ bool Pipelines::create(VkDevice device, std::string& error) {
     compute_info.stage = stage;
     compute_info.layout = read_back_layout.get();
     VkPipeline compute = VK_NULL_HANDLE;
-    result = vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &compute_info, nullptr, &compute);
+    VkResult result = vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &compute_info, nullptr, &compute);
     if (result != VK_SUCCESS) {
         error = failed("vkCreateComputePipelines", result);
         return false;
@@ -270,15 +242,10 @@ bool Pipelines::create(VkDevice device, std::string& error) {
     pool_info.maxSets = 1;
     pool_info.poolSizeCount = 2;
     pool_info.pPoolSizes = sizes;
-    VkDescriptorPool pool = VK_NULL_HANDLE;
-    result = vkCreateDescriptorPool(device, &pool_info, nullptr, &pool);
-    if (result != VK_SUCCESS) {
-        error = failed("vkCreateDescriptorPool", result);
+    if (!vk::create(vkCreateDescriptorPool, "vkCreateDescriptorPool", device, pool_info, descriptor_pool, error))
         return false;
-    }
-    descriptor_pool = DescriptorPool(device, pool);
     auto allocate_info = structure<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-    allocate_info.descriptorPool = pool;
+    allocate_info.descriptorPool = descriptor_pool.get();
     allocate_info.descriptorSetCount = 1;
     allocate_info.pSetLayouts = &set_layout;
     result = vkAllocateDescriptorSets(device, &allocate_info, &read_back_set);

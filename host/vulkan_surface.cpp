@@ -8,10 +8,6 @@ namespace {
 
 constexpr VkImageSubresourceRange colour_range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
 
-std::string failed(const char* call, VkResult result) {
-    return std::string(call) + " failed (" + result_name(result) + ")";
-}
-
 }  // namespace
 
 void image_barrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to,
@@ -50,13 +46,11 @@ bool make_surface(Context& context, VkRenderPass render_pass, unsigned width, un
                        VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
     image_info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
     image_info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VkImage image = VK_NULL_HANDLE;
-    VkResult result = vkCreateImage(device, &image_info, nullptr, &image);
-    if (result != VK_SUCCESS) {
-        error = "cannot make a " + size + " RGBA8 image: " + failed("vkCreateImage", result);
+    if (!vk::create(vkCreateImage, "vkCreateImage", device, image_info, made.image, error)) {
+        error = "cannot make a " + size + " RGBA8 image: " + error;
         return false;
     }
-    made.image = Image(device, image);
+    const VkImage image = made.image.get();
     VkMemoryRequirements requirements{};
     vkGetImageMemoryRequirements(device, image, &requirements);
     VkMemoryPropertyFlags flags = 0;
@@ -64,7 +58,7 @@ bool make_surface(Context& context, VkRenderPass render_pass, unsigned width, un
         error = "cannot make a " + size + " RGBA8 image: " + error;
         return false;
     }
-    result = vkBindImageMemory(device, image, made.memory.get(), 0);
+    const VkResult result = vkBindImageMemory(device, image, made.memory.get(), 0);
     if (result != VK_SUCCESS) {
         error = "cannot make a " + size + " RGBA8 image: " + failed("vkBindImageMemory", result);
         return false;
@@ -75,13 +69,11 @@ bool make_surface(Context& context, VkRenderPass render_pass, unsigned width, un
     view_info.viewType = VK_IMAGE_VIEW_TYPE_2D;
     view_info.format = VK_FORMAT_R8G8B8A8_UNORM;
     view_info.subresourceRange = colour_range;
-    VkImageView view = VK_NULL_HANDLE;
-    result = vkCreateImageView(device, &view_info, nullptr, &view);
-    if (result != VK_SUCCESS) {
-        error = "cannot make a " + size + " image view: " + failed("vkCreateImageView", result);
+    if (!vk::create(vkCreateImageView, "vkCreateImageView", device, view_info, made.view, error)) {
+        error = "cannot make a " + size + " image view: " + error;
         return false;
     }
-    made.view = ImageView(device, view);
+    const VkImageView view = made.view.get();
 
     auto framebuffer_info = structure<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
     framebuffer_info.renderPass = render_pass;
@@ -90,13 +82,10 @@ bool make_surface(Context& context, VkRenderPass render_pass, unsigned width, un
     framebuffer_info.width = width;
     framebuffer_info.height = height;
     framebuffer_info.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    result = vkCreateFramebuffer(device, &framebuffer_info, nullptr, &framebuffer);
-    if (result != VK_SUCCESS) {
-        error = "cannot make a " + size + " framebuffer: " + failed("vkCreateFramebuffer", result);
+    if (!vk::create(vkCreateFramebuffer, "vkCreateFramebuffer", device, framebuffer_info, made.framebuffer, error)) {
+        error = "cannot make a " + size + " framebuffer: " + error;
         return false;
     }
-    made.framebuffer = Framebuffer(device, framebuffer);
 
     const VkCommandBuffer commands = context.commands().outside_render_pass();
     if (commands == VK_NULL_HANDLE) {
@@ -123,19 +112,17 @@ bool make_host_buffer(Context& context, VkDeviceSize size, VkBufferUsageFlags us
     info.size = size;
     info.usage = usage;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    VkBuffer handle = VK_NULL_HANDLE;
-    VkResult result = vkCreateBuffer(device, &info, nullptr, &handle);
-    if (result != VK_SUCCESS) {
-        error = "cannot make a buffer of " + std::to_string(size) + " bytes: " + failed("vkCreateBuffer", result);
+    if (!vk::create(vkCreateBuffer, "vkCreateBuffer", device, info, made.buffer, error)) {
+        error = "cannot make a buffer of " + std::to_string(size) + " bytes: " + error;
         return false;
     }
-    made.buffer = Buffer(device, handle);
+    const VkBuffer handle = made.buffer.get();
     VkMemoryRequirements requirements{};
     vkGetBufferMemoryRequirements(device, handle, &requirements);
     VkMemoryPropertyFlags flags = 0;
     if (!context.allocate(requirements, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, preferred, made.memory, flags, error))
         return false;
-    result = vkBindBufferMemory(device, handle, made.memory.get(), 0);
+    VkResult result = vkBindBufferMemory(device, handle, made.memory.get(), 0);
     if (result == VK_SUCCESS) result = vkMapMemory(device, made.memory.get(), 0, VK_WHOLE_SIZE, 0, &made.mapped);
     if (result != VK_SUCCESS) {
         error = "cannot map a buffer of " + std::to_string(size) + " bytes (" + std::string(result_name(result)) + ")";

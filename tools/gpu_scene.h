@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kiv/fullscreen_drawing.h"
 #include "kiv/renderer_backend.h"
 
 namespace artifact_scan {
@@ -14,8 +15,7 @@ namespace artifact_scan {
 // alpha-blended over it, every pixel computed by fragment shaders with
 // integer hashing (shaders/fractal_noise.glsl, the same source on both
 // APIs), so the GPU does all the work and every frame comes out the same to
-// the bit. Each backend's scene lives in a file of its own; a build without
-// that backend compiles a stub whose scene cannot be made.
+// the bit.
 class GpuScene {
 public:
     static constexpr unsigned default_layers = 12;
@@ -24,19 +24,38 @@ public:
     // reason in `error` otherwise.
     static std::unique_ptr<GpuScene> create(kiv::RendererBackend& backend, std::string& error,
                                             unsigned layers = default_layers);
-    virtual ~GpuScene();
 
     // Draws the scene from scratch over the backend's current draw target.
-    virtual void draw() = 0;
+    void draw();
     // The device and API version the scene runs on, for the log.
-    virtual std::string device_description() const = 0;
+    const std::string& device_description() const { return device_description_; }
     // Inverts red, green and blue of the pixels at the given flat indices of
     // the current draw target, on the GPU: the same fault colour as
     // fault_colour() gives on the software path, without a read-back first.
-    virtual void draw_faults(const std::vector<std::uint32_t>& flat_indices) = 0;
+    void draw_faults(const std::vector<std::uint32_t>& flat_indices) { drawing_.invert_pixels(flat_indices); }
+
+    // The scene's shader compiled on one backend: its drawing interface and
+    // the handle, or a null `drawing` when it cannot be had.
+    struct Shader {
+        kiv::FullscreenDrawing* drawing = nullptr;
+        kiv::FullscreenDrawing::ShaderHandle handle = 0;
+        std::string device_description;
+    };
+
+private:
+    GpuScene(const Shader& shader, unsigned layers)
+        : drawing_(*shader.drawing), shader_(shader.handle), layers_(layers),
+          device_description_(shader.device_description) {}
+
+    kiv::FullscreenDrawing& drawing_;
+    kiv::FullscreenDrawing::ShaderHandle shader_;
+    unsigned layers_;
+    std::string device_description_;
 };
 
-std::unique_ptr<GpuScene> make_opengl_scene(kiv::RendererBackend& backend, std::string& error, unsigned layers);
-std::unique_ptr<GpuScene> make_vulkan_scene(kiv::RendererBackend& backend, std::string& error, unsigned layers);
+// Each in a file of its own (opengl_scene.cpp, vulkan_scene.cpp); a build
+// without that backend compiles a stub that fails with the reason.
+GpuScene::Shader compile_opengl_scene(kiv::RendererBackend& backend, std::string& error);
+GpuScene::Shader compile_vulkan_scene(kiv::RendererBackend& backend, std::string& error);
 
 }  // namespace artifact_scan

@@ -1,13 +1,12 @@
-// The OpenGL scene in builds without the OpenGL backend: the tool still
-// links, and asking for the scene says why it cannot be had.
+// The GPU scene in builds without the OpenGL backend: the tool still links,
+// and asking for the scene says why it cannot be had.
 #include "gpu_scene.h"
 
 namespace artifact_scan {
 
-std::unique_ptr<GpuScene> make_opengl_scene(kiv::RendererBackend& /*backend*/, std::string& error,
-                                            unsigned /*layers*/) {
+GpuScene::Shader compile_opengl_scene(kiv::RendererBackend& /*backend*/, std::string& error) {
     error = "the GPU scene needs the OpenGL backend, which this build does not have";
-    return nullptr;
+    return {};
 }
 
 }  // namespace artifact_scan

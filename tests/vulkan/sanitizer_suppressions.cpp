@@ -6,4 +6,11 @@
 
 #define KIV_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used))
 
-KIV_SANITIZER_HOOK const char* __tsan_default_suppressions() { return ""; }
+// Lavapipe rasterises on a pool of threads that lock and free their own
+// objects with synchronisation ThreadSanitizer cannot see, for example a
+// mutex destroyed on the queue's thread after a rasteriser thread last
+// locked it.
+KIV_SANITIZER_HOOK const char* __tsan_default_suppressions() {
+    return "race:libvulkan_lvp.so\n"
+           "race:libLLVM\n";
+}

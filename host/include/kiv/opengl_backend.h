@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "kiv/fullscreen_drawing.h"
 #include "kiv/kiv_export.h"
 #include "kiv/renderer.h"
 #include "kiv/renderer_backend.h"
@@ -24,7 +25,7 @@ KIV_API bool opengl_backend_available();
 //
 // Use it from one thread at a time; each call makes the context current on
 // the calling thread when it is not already.
-class KIV_API OpenGlBackend final : public RendererBackend {
+class KIV_API OpenGlBackend final : public RendererBackend, public FullscreenDrawing {
 public:
     // Null with a message when no EGL display or GL context can be made, or
     // the size is 0 or beyond max_texture_dimension or the driver's limit.
@@ -56,28 +57,20 @@ public:
     // The EGL display chosen and the driver's GL_RENDERER and GL_VERSION.
     const std::string& device_description() const;
 
-    // Heavy scenes: a fragment shader run over the whole draw surface. The
-    // source is GLSL 3.30 core without the #version line; it defines main()
-    // and writes `out vec4 kiv_colour`, and may use
+    // Heavy scenes (FullscreenDrawing): the shader's source is GLSL 3.30
+    // core without the #version line; it defines main() and writes
+    // `out vec4 kiv_colour`, and may use
     //   uniform vec2 kiv_size;           // draw surface in pixels
     //   uniform vec4 kiv_params[16];     // set by draw_fullscreen_shader
     //   flat in int kiv_layer;           // instance, 0 .. layers - 1
     //   vec2 kiv_pixel();                // pixel centre, from the top left
-    // Returns a handle (never 0) that lives as long as the backend; 0 with
-    // the compiler's log in `error`.
-    using ShaderHandle = unsigned;
+    // 0 with the compiler's log in `error` when it does not compile.
     static constexpr std::size_t max_shader_params = 16;
     ShaderHandle compile_fullscreen_shader(const std::string& source, std::string& error);
-    enum class Blend { replace, alpha };
-    // Draws `layers` instances of the shader over the surface, in order, each
-    // blended over the previous with `blend`; params beyond 16 are ignored.
-    void draw_fullscreen_shader(ShaderHandle shader, std::span<const std::array<float, 4>> params,
-                                unsigned layers, Blend blend);
-    // Inverts red, green and blue (255 − value; alpha is kept) of every
-    // distinct pixel of the draw surface at the given flat indices
-    // (row × width + column), in one draw: an inverted pixel always differs
-    // from what it was. Indices beyond the surface are ignored.
-    void invert_pixels(std::span<const std::uint32_t> flat_indices);
+    void draw_fullscreen_shader(ShaderHandle shader, std::span<const std::array<float, 4>> params, unsigned layers,
+                                Blend blend) override;
+    // One draw of points under a logic op.
+    void invert_pixels(std::span<const std::uint32_t> flat_indices) override;
 
     OpenGlBackend(const OpenGlBackend&) = delete;
     OpenGlBackend& operator=(const OpenGlBackend&) = delete;

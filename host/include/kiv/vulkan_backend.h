@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kiv/fullscreen_drawing.h"
 #include "kiv/kiv_export.h"
 #include "kiv/renderer.h"
 #include "kiv/renderer_backend.h"
@@ -76,7 +77,7 @@ KIV_API VulkanOptions vulkan_options_from_environment();
 // does nothing, read-backs fail and new render targets cannot be made.
 //
 // Use it from one thread at a time.
-class KIV_API VulkanBackend final : public RendererBackend {
+class KIV_API VulkanBackend final : public RendererBackend, public FullscreenDrawing {
 public:
     // Null with a message when no device of the choice works, or the size
     // is 0 or beyond max_texture_dimension or the device's limit.
@@ -124,28 +125,20 @@ public:
     // the GPU: how a host tests its handling of a device loss.
     void simulate_device_loss();
 
-    // Heavy scenes: a fragment shader run over the whole draw surface, given
-    // as SPIR-V for Vulkan 1.1 whose entry point is main. Its interface is
-    // the GLSL in "kiv/vulkan_fullscreen.glsl" (include it):
+    // Heavy scenes (FullscreenDrawing): the shader is SPIR-V for Vulkan 1.1
+    // whose entry point is main, written against "kiv/vulkan_fullscreen.glsl"
+    // (include it):
     //   vec4 kiv_params[7]; vec2 kiv_size;   // push constants
     //   flat in int kiv_layer;               // instance, 0 .. layers - 1
     //   out vec4 kiv_colour;
     //   vec2 kiv_pixel();                    // pixel centre, from the top left
-    // Returns a handle (never 0) that lives as long as the backend; 0 with
-    // the reason in `error`.
-    using ShaderHandle = unsigned;
+    // 0 with the reason in `error` for what is not SPIR-V or not taken.
     static constexpr std::size_t max_shader_params = 7;
     ShaderHandle compile_fullscreen_shader(std::span<const std::uint32_t> spirv, std::string& error);
-    enum class Blend { replace, alpha };
-    // Draws `layers` instances of the shader over the surface, in order, each
-    // blended over the previous with `blend`; params beyond 7 are ignored.
-    void draw_fullscreen_shader(ShaderHandle shader, std::span<const std::array<float, 4>> params,
-                                unsigned layers, Blend blend);
-    // Inverts red, green and blue (255 − value; alpha is kept) of every
-    // distinct pixel of the draw surface at the given flat indices
-    // (row × width + column), in one draw. Indices beyond the surface are
-    // ignored.
-    void invert_pixels(std::span<const std::uint32_t> flat_indices);
+    void draw_fullscreen_shader(ShaderHandle shader, std::span<const std::array<float, 4>> params, unsigned layers,
+                                Blend blend) override;
+    // One draw of points, white blended as (1 − destination) × source.
+    void invert_pixels(std::span<const std::uint32_t> flat_indices) override;
 
     VulkanBackend(const VulkanBackend&) = delete;
     VulkanBackend& operator=(const VulkanBackend&) = delete;
