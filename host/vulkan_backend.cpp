@@ -149,7 +149,9 @@ struct VulkanBackend::State {
 
     // How many rows of `source` one storage buffer binding can hold: all of
     // them, or a multiple of 64 so every band starts at an offset any
-    // device accepts (the alignment is at most 256 bytes).
+    // device accepts (the alignment is at most 256 bytes). Every device
+    // binds at least 2^27 bytes, 2048 rows of the widest surface; 0 only
+    // for a driver that reports less.
     std::uint32_t rows_per_band(const vk::Surface& source) const {
         const VkDeviceSize row_bytes = VkDeviceSize{source.width} * 4;
         const VkDeviceSize rows = context->limits().maxStorageBufferRange / row_bytes;
@@ -233,6 +235,12 @@ struct VulkanBackend::State {
         if (commands().lost()) return false;
         const VkDeviceSize bytes = VkDeviceSize{source.width} * source.height * 4;
         const std::uint32_t band_rows = through_compute ? rows_per_band(source) : source.height;
+        if (band_rows == 0) {
+            LogMgr::get().write(LogLevel::error, log_source,
+                                "cannot read back: the device binds too little storage buffer for 64 rows of " +
+                                    std::to_string(source.width) + " pixels");
+            return false;
+        }
         const VkDeviceSize bands = (source.height + band_rows - 1) / band_rows;
         // The last band's binding reaches as far as a whole band.
         const VkDeviceSize needed = std::max(bytes, bands * band_rows * source.width * 4);

@@ -211,6 +211,35 @@ TEST(VulkanBackend, BatchesDrawingAndReadsEachPathItsOwnWay) {
     EXPECT_EQ(backend.counters().submissions, submissions);
 }
 
+TEST(VulkanBackend, InvertsManyPixelsAndSeveralTimesInOneBatch) {
+    // The points of one batch are appended to one buffer, which grows when
+    // a call needs more room; a call that does not fit behind the points
+    // already drawn must not write over them.
+    constexpr unsigned side = 200;
+    KIV_VULKAN_RENDERER(vulkan, side, side);
+    kiv::VulkanBackend& backend = vulkan_of(*vulkan);
+    constexpr vec4u8 background{10, 20, 30, 40};
+    backend.clear(background);
+    std::vector<std::uint32_t> many(30'000);
+    for (std::uint32_t index = 0; index < many.size(); ++index) many[index] = index;
+    std::vector<std::uint32_t> more(5'000);
+    for (std::uint32_t index = 0; index < more.size(); ++index) more[index] = 35'000 + index;
+    std::vector<std::uint32_t> again = {0, 1, 2, 39'999};
+    backend.invert_pixels(many);
+    backend.invert_pixels(more);
+    backend.invert_pixels(again);
+
+    kiv::Texture expected(side, side, true);
+    for (vec4u8& pixel : expected.pixels()) pixel = background;
+    const vec4u8 inverted{245, 235, 225, 40};
+    for (const std::vector<std::uint32_t>* indices : {&many, &more, &again})
+        for (const std::uint32_t index : *indices)
+            expected.pixels()[index] = expected.pixels()[index] == background ? inverted : background;
+    kiv::Texture actual;
+    ASSERT_TRUE(vulkan->read_framebuffer(actual));
+    EXPECT_EQ(pixmap_difference(actual, expected), "");
+}
+
 TEST(VulkanBackend, ReadsASurfaceLargerThanOneStorageBindingInBands) {
     // Devices may bind as little as 2^27 bytes of storage buffer at once
     // (lavapipe does); this target is larger, so the compute route reads it
