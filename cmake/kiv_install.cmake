@@ -35,12 +35,13 @@ install(TARGETS kiv_x32 artifact_scanner_interface EXPORT kiv_x32_targets
 install(TARGETS plugin_kiv_as_x32 EXPORT kiv_x32_targets
   LIBRARY DESTINATION ${KIV_INSTALL_PLUGINDIR} COMPONENT runtime)
 
-# The public headers are exactly what the include roots hold; the internals
-# live beside the sources and stay out.
+# The public headers are exactly what the include roots hold (with the GLSL
+# interface of Vulkan fullscreen shaders, which shaders include from there);
+# the internals live beside the sources and stay out.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/include/kiv ${PROJECT_BINARY_DIR}/host/include/kiv
                   ${PROJECT_SOURCE_DIR}/scanner/include/kiv
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development
-  FILES_MATCHING PATTERN "*.h")
+  FILES_MATCHING PATTERN "*.h" PATTERN "*.glsl")
 
 if(TARGET artifact-scan)
   kiv_relocatable_run_path(artifact-scan ${kiv_bin_to_lib})
