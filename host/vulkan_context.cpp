@@ -114,11 +114,17 @@ std::vector<Candidate> physical_devices(VkInstance instance, std::string& error)
         // is listed, but cannot be used.
         auto driver = structure<VkPhysicalDeviceDriverProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES);
         auto ids = structure<VkPhysicalDeviceIDProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES);
+        auto drm = structure<VkPhysicalDeviceDrmPropertiesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRM_PROPERTIES_EXT);
         bool have_driver = false;
+        bool have_drm = false;
         if (properties.apiVersion >= VK_API_VERSION_1_1) {
+            const auto extensions = device_extensions(candidate.handle);
             have_driver = properties.apiVersion >= VK_API_VERSION_1_2 ||
-                          has_extension(device_extensions(candidate.handle), VK_KHR_DRIVER_PROPERTIES_EXTENSION_NAME);
-            ids.pNext = have_driver ? &driver : nullptr;
+                          has_extension(extensions, VK_KHR_DRIVER_PROPERTIES_EXTENSION_NAME);
+            // A GPU's DRM node leads to its sensors.
+            have_drm = has_extension(extensions, VK_EXT_PHYSICAL_DEVICE_DRM_EXTENSION_NAME);
+            driver.pNext = have_drm ? &drm : nullptr;
+            ids.pNext = have_driver ? static_cast<void*>(&driver) : have_drm ? static_cast<void*>(&drm) : nullptr;
             auto properties2 = structure<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
             properties2.pNext = &ids;
             vkGetPhysicalDeviceProperties2(candidate.handle, &properties2);
@@ -130,6 +136,9 @@ std::vector<Candidate> physical_devices(VkInstance instance, std::string& error)
         summary.api_version = version_text(properties.apiVersion);
         summary.cpu = properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
         if (properties.apiVersion >= VK_API_VERSION_1_1) summary.uuid = uuid_text(ids.deviceUUID);
+        if (have_drm && (drm.hasRender || drm.hasPrimary))
+            summary.drm_device = drm.hasRender ? std::to_string(drm.renderMajor) + ":" + std::to_string(drm.renderMinor)
+                                               : std::to_string(drm.primaryMajor) + ":" + std::to_string(drm.primaryMinor);
         if (have_driver) {
             summary.driver = driver.driverName;
             if (driver.driverInfo[0] != '\0') summary.driver += std::string(" ") + driver.driverInfo;
@@ -354,6 +363,7 @@ std::shared_ptr<Context> Context::create(const VulkanOptions& options, std::stri
         info.version = candidate.summary.api_version;
         info.driver = candidate.summary.driver;
         info.device = name + (candidate.summary.uuid.empty() ? "" : " (" + candidate.summary.uuid + ")");
+        info.drm_device = candidate.summary.drm_device;
         info.cpu_rasteriser = candidate.summary.cpu;
         context->description_ =
             name + ": " + info.name + ", Vulkan " + info.version + ", " + info.driver;
