@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "bench_cases.h"
+#include "pixel_compare.h"
 #include "ratio_report.h"
 
 int main(int argc, char** argv) {
@@ -28,7 +29,9 @@ int main(int argc, char** argv) {
     kiv_bench::CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    kiv_bench::print_ratios(reporter, sizes, std::cout);
+    std::vector<std::string> pass_versions;
+    for (const auto& version : kiv::pixel_compare::runnable_versions()) pass_versions.emplace_back(version.name);
+    kiv_bench::print_ratios(reporter, sizes, pass_versions, std::cout);
     const bool failed = reporter.any_failed();
     kiv_bench::BenchFrames::release_all();
     return failed ? 1 : 0;

@@ -87,6 +87,38 @@ void register_count_differences(const FrameSize& size, bool fast_scan) {
     })->UseRealTime()->Unit(benchmark::kMicrosecond);
 }
 
+// Each compiled version of the counting and finding passes this CPU runs,
+// called directly, so the versions can be told apart (the cases above use
+// the chosen one).
+void register_pass_version(const FrameSize& size, const kiv::pixel_compare::PixelPassVersion& version,
+                           bool fast_scan) {
+    const std::string stride = std::string("/") + stride_name(fast_scan) + "/identical";
+    benchmark::RegisterBenchmark(case_name(std::string("version/") + version.name + "/count" + stride, size).c_str(),
+                                 [=](benchmark::State& state) {
+        BenchFrames& frames = BenchFrames::get(size);
+        const kiv::vec4u8* reference = BenchFrames::pixels(frames.reference_copy);
+        const kiv::vec4u8* frame = BenchFrames::pixels(frames.identical);
+        kiv::pixel_compare::CountResult result;
+        for (auto _ : state) {
+            result = kept(version.count_differences(reference, frame, size.pixels(), fast_scan));
+        }
+        if (result.count != 0) state.SkipWithError("identical frames have differences");
+        state.SetBytesProcessed(state.iterations() * frame_bytes(size, 2));
+    })->UseRealTime()->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(case_name(std::string("version/") + version.name + "/find" + stride, size).c_str(),
+                                 [=](benchmark::State& state) {
+        BenchFrames& frames = BenchFrames::get(size);
+        const kiv::vec4u8* reference = BenchFrames::pixels(frames.reference_copy);
+        const kiv::vec4u8* frame = BenchFrames::pixels(frames.identical);
+        std::uint32_t first = 0;
+        for (auto _ : state) {
+            first = kept(version.find_first_difference(reference, frame, size.pixels(), fast_scan));
+        }
+        if (first != kiv::pixel_compare::no_difference) state.SkipWithError("identical frames have differences");
+        state.SetBytesProcessed(state.iterations() * frame_bytes(size, 2));
+    })->UseRealTime()->Unit(benchmark::kMicrosecond);
+}
+
 // The worker's pass on its own, on identical frames: what one hand-over costs
 // the worker thread, without the wake-up from its idle sleep.
 void register_worker_pass(const FrameSize& size, bool fast_scan) {
@@ -116,6 +148,8 @@ void register_comparisons(const FrameSize& size) {
         register_count_differences(size, fast_scan);
         register_find_first_artifact(size, fast_scan, Frame::identical);
         register_worker_pass(size, fast_scan);
+        for (const auto& version : kiv::pixel_compare::runnable_versions())
+            register_pass_version(size, version, fast_scan);
     }
     register_find_first_artifact(size, false, Frame::last_row);
 }

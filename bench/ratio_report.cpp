@@ -36,11 +36,11 @@ struct RatioLine {
     std::optional<double> target;  // at least (speed) or at most (time); none for a line shown for context
 };
 
-std::vector<RatioLine> ratio_lines(const FrameSize& size) {
+std::vector<RatioLine> ratio_lines(const FrameSize& size, const std::vector<std::string>& pass_versions) {
     auto name = [&](const std::string& what) { return case_name(what, size); };
     const std::vector<std::string> memcmp = {name("memcmp")};
     const std::vector<std::string> memcpy = {name("memcpy")};
-    return {
+    std::vector<RatioLine> lines = {
         {name("count_artifacts/full/identical"), memcmp, "memcmp speed", Measure::speed, 0.5},
         // Both passes cover the same frame, so the ratio of their times is
         // the ratio of frame pixels per second.
@@ -72,6 +72,11 @@ std::vector<RatioLine> ratio_lines(const FrameSize& size) {
         {name("scan_frame/fast"), {name("memcpy"), name("memcmp")}, "memcpy+memcmp time", Measure::time,
          std::nullopt},
     };
+    for (const std::string& version : pass_versions)
+        for (const char* pass : {"/count/full/identical", "/count/fast/identical", "/find/full/identical",
+                                 "/find/fast/identical"})
+            lines.push_back({name("version/" + version + pass), memcmp, "memcmp speed", Measure::speed, std::nullopt});
+    return lines;
 }
 
 }  // namespace
@@ -121,14 +126,15 @@ bool CollectingReporter::any_failed() const {
     return std::any_of(samples_.begin(), samples_.end(), [](const auto& entry) { return entry.second.failed; });
 }
 
-int print_ratios(const CollectingReporter& results, const std::vector<FrameSize>& sizes, std::ostream& out) {
+int print_ratios(const CollectingReporter& results, const std::vector<FrameSize>& sizes,
+                 const std::vector<std::string>& pass_versions, std::ostream& out) {
     int targets = 0;
     int missed = 0;
     int not_run = 0;
     char line[320];
     out << "\nRatios to the baselines (median of the repetitions, wall-clock time; GB/s = 10^9 bytes/s):\n";
     for (const FrameSize& size : sizes) {
-        for (const RatioLine& ratio : ratio_lines(size)) {
+        for (const RatioLine& ratio : ratio_lines(size, pass_versions)) {
             const std::optional<CollectingReporter::Result> subject = results.find(ratio.subject);
             double baseline_seconds = 0;
             bool complete = subject.has_value() && !subject->failed;

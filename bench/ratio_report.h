@@ -42,8 +42,10 @@ private:
     std::map<std::string, Samples> samples_;
 };
 
-// Prints the ratio lines for the sizes and returns how many targets were
-// missed (a case that failed or did not run counts as missed).
-int print_ratios(const CollectingReporter& results, const std::vector<FrameSize>& sizes, std::ostream& out);
+// Prints the ratio lines for the sizes, the pass versions' own cases among
+// them, and returns how many targets were missed (a case that failed or did
+// not run counts as missed).
+int print_ratios(const CollectingReporter& results, const std::vector<FrameSize>& sizes,
+                 const std::vector<std::string>& pass_versions, std::ostream& out);
 
 }  // namespace kiv_bench

@@ -1,13 +1,22 @@
 // The pixel pass on plain arrays, checked against a one-line-per-pixel
-// reading of the rules, across block boundaries and odd lengths.
+// reading of the rules, across chunk edges and odd lengths: every compiled
+// version this CPU can run, the worker's pass, and the choice among them.
 
 #include "pixel_compare.h"
 
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
+
+namespace kiv::pixel_compare {
+
+// Test names and failure messages show a version by its name.
+void PrintTo(const PixelPassVersion& version, std::ostream* out) { *out << version.name; }
+
+}  // namespace kiv::pixel_compare
 
 namespace {
 
@@ -30,66 +39,59 @@ Naive naive_scan(const std::vector<vec4u8>& reference, const std::vector<vec4u8>
     return result;
 }
 
-void expect_all_passes_agree(const std::vector<vec4u8>& reference, const std::vector<vec4u8>& frame,
-                             std::uint32_t length) {
-    for (const bool fast : {false, true}) {
-        SCOPED_TRACE(fast ? "fast" : "full");
-        const Naive expected = naive_scan(reference, frame, length, fast);
-        const pc::CountResult counted = pc::count_differences(reference.data(), frame.data(), length, fast);
-        EXPECT_EQ(counted.count, expected.count);
-        if (expected.first) {
-            EXPECT_EQ(counted.first_index, *expected.first);
-        }
-        EXPECT_EQ(pc::find_first_difference(reference.data(), frame.data(), length, fast), expected.first);
-        const std::atomic<bool> never{false};
-        EXPECT_EQ(pc::find_first_difference_unless_stopped(reference.data(), frame.data(), length, fast, never),
-                  expected.first);
-    }
+// A reference and a frame that differs from it at chosen indices; both are
+// longer than the length compared, so reading past it would be noticed.
+struct Images {
+    std::string what;
+    std::uint32_t length;
+    std::vector<vec4u8> reference;
+    std::vector<vec4u8> frame;
+};
+
+Images images_with(std::string what, std::uint32_t length, const std::vector<std::uint32_t>& differences) {
+    Images pair{std::move(what), length, std::vector<vec4u8>(std::max<std::uint32_t>(length, 1600), {1, 2, 3, 4}), {}};
+    pair.frame = pair.reference;
+    for (const std::uint32_t index : differences) pair.frame[index].z ^= 0x80;
+    return pair;
 }
 
-std::vector<std::uint32_t> every_index_below(std::uint32_t length) {
-    std::vector<std::uint32_t> indices(length);
-    std::iota(indices.begin(), indices.end(), 0u);
-    return indices;
-}
-
-TEST(PixelCompare, ChosenDifferencesAroundBlockEdges) {
-    struct Case {
-        const char* what;
-        std::uint32_t length;
-        std::vector<std::uint32_t> differences;
+// The counting and finding passes chunk the visited pixels, 256 to a chunk:
+// indices 0 to 255 in a full scan, 0 to 511 (the even ones) in a fast scan.
+std::vector<Images> chosen_images() {
+    std::vector<Images> images = {
+        images_with("identical", 3000, {}),
+        images_with("empty", 0, {}),
+        images_with("only index 1", 10, {1}),
+        images_with("only index 13", 20, {13}),
+        images_with("40, 7 and 90", 100, {40, 7, 90}),
+        images_with("255 and 256: the last of a full chunk and the first of the next", 1000, {255, 256}),
+        images_with("only 256: the first of the second full chunk", 1000, {256}),
+        images_with("only 510: the last a fast chunk visits", 1000, {510}),
+        images_with("511 and 512: the edge of a fast chunk, 511 odd", 1000, {511, 512}),
+        images_with("the last index of a length of whole full chunks", 512, {511}),
+        images_with("the one index past whole fast chunks", 513, {512}),
+        images_with("odd last pixel of an odd length", 2049, {2048}),
+        images_with("odd pixels only", 2050, {1, 1025, 2049}),
+        images_with("beyond the length is not compared", 1000, {1000, 1500}),
     };
-    const Case cases[] = {
-        {"identical", 3000, {}},
-        {"empty", 0, {}},
-        {"only index 1", 10, {1}},
-        {"only index 13", 20, {13}},
-        {"40, 7 and 90", 100, {40, 7, 90}},
-        {"last pixel of a block and first of the next", 4096, {1023, 1024}},
-        {"odd last pixel of an odd length", 2049, {2048}},
-        {"odd pixels only", 2050, {1, 1025, 2049}},
-        {"every pixel", 2500, every_index_below(2500)},
-        {"beyond the length is not compared", 1000, {1000, 1500}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<vec4u8> reference(std::max<std::uint32_t>(c.length, 1600), vec4u8{1, 2, 3, 4});
-        std::vector<vec4u8> frame = reference;
-        for (const std::uint32_t index : c.differences) frame[index].z ^= 0x80;
-        expect_all_passes_agree(reference, frame, c.length);
-    }
+    Images every = images_with("every pixel", 2500, {});
+    for (vec4u8& pixel : every.frame) pixel.w = 0;
+    images.push_back(std::move(every));
+    return images;
 }
 
-TEST(PixelCompare, RandomSparseDifferencesAgreeWithTheNaiveScan) {
+std::vector<Images> random_sparse_images() {
     std::mt19937 random(20261222);
+    std::vector<Images> images;
     for (int round = 0; round < 40; ++round) {
         const std::uint32_t length = random() % 9000;
-        std::vector<vec4u8> reference(length + 1);
-        for (auto& pixel : reference) pixel = {std::uint8_t(random()), std::uint8_t(random()), 7, 255};
-        std::vector<vec4u8> frame = reference;
+        Images pair{"random round", length, std::vector<vec4u8>(length + 1), {}};
+        pair.what += " " + std::to_string(round);
+        for (auto& pixel : pair.reference) pixel = {std::uint8_t(random()), std::uint8_t(random()), 7, 255};
+        pair.frame = pair.reference;
         const int differences = static_cast<int>(random() % 6);
         for (int d = 0; d < differences && length > 0; ++d) {
-            vec4u8& pixel = frame[random() % length];
+            vec4u8& pixel = pair.frame[random() % length];
             // Any one channel is enough to differ.
             switch (random() % 4) {
                 case 0: pixel.x ^= 1; break;
@@ -98,8 +100,53 @@ TEST(PixelCompare, RandomSparseDifferencesAgreeWithTheNaiveScan) {
                 default: pixel.w ^= 1; break;
             }
         }
-        SCOPED_TRACE("round " + std::to_string(round));
-        expect_all_passes_agree(reference, frame, length);
+        images.push_back(std::move(pair));
+    }
+    return images;
+}
+
+void expect_version_agrees(const pc::PixelPassVersion& version, const Images& images) {
+    SCOPED_TRACE(images.what);
+    for (const bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast" : "full");
+        const Naive expected = naive_scan(images.reference, images.frame, images.length, fast);
+        const pc::CountResult counted =
+            version.count_differences(images.reference.data(), images.frame.data(), images.length, fast);
+        EXPECT_EQ(counted.count, expected.count);
+        if (expected.first) {
+            EXPECT_EQ(counted.first_index, *expected.first);
+        }
+        EXPECT_EQ(version.find_first_difference(images.reference.data(), images.frame.data(), images.length, fast),
+                  expected.first.value_or(pc::no_difference));
+    }
+}
+
+class EveryRunnableVersion : public testing::TestWithParam<pc::PixelPassVersion> {};
+
+TEST_P(EveryRunnableVersion, AgreesWithTheNaiveScanAroundChunkEdges) {
+    for (const Images& images : chosen_images()) expect_version_agrees(GetParam(), images);
+}
+
+TEST_P(EveryRunnableVersion, AgreesWithTheNaiveScanOnRandomSparseDifferences) {
+    for (const Images& images : random_sparse_images()) expect_version_agrees(GetParam(), images);
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelCompare, EveryRunnableVersion,
+                         testing::ValuesIn(pc::runnable_versions().begin(), pc::runnable_versions().end()),
+                         [](const testing::TestParamInfo<pc::PixelPassVersion>& info) { return info.param.name; });
+
+TEST(PixelCompare, TheWorkersPassAgreesWithTheNaiveScan) {
+    std::vector<Images> all = chosen_images();
+    for (Images& images : random_sparse_images()) all.push_back(std::move(images));
+    const std::atomic<bool> never{false};
+    for (const Images& images : all) {
+        SCOPED_TRACE(images.what);
+        for (const bool fast : {false, true}) {
+            SCOPED_TRACE(fast ? "fast" : "full");
+            EXPECT_EQ(pc::find_first_difference_unless_stopped(images.reference.data(), images.frame.data(),
+                                                               images.length, fast, never),
+                      naive_scan(images.reference, images.frame, images.length, fast).first);
+        }
     }
 }
 
@@ -109,6 +156,27 @@ TEST(PixelCompare, ARaisedStopEndsThePassAsIfNothingDiffered) {
     frame[10].x = 0;
     const std::atomic<bool> stop{true};
     EXPECT_EQ(pc::find_first_difference_unless_stopped(reference.data(), frame.data(), 64, false, stop),
+              std::nullopt);
+}
+
+TEST(PixelCompare, TheFastestRunnableVersionIsChosen) {
+    const auto runnable = pc::runnable_versions();
+    ASSERT_FALSE(runnable.empty());
+    EXPECT_STREQ(runnable.front().name, "baseline");
+    EXPECT_EQ(&pc::chosen_version(), &runnable.back());
+#if defined(__i386__) || defined(__x86_64__)
+    // Our own CPUID and XCR0 reading against the compiler runtime's.
+    EXPECT_EQ(runnable.size() == 2, __builtin_cpu_supports("avx2") != 0);
+#endif
+
+    // The public passes go through the chosen version.
+    const Images images = images_with("40, 7 and 90", 100, {40, 7, 90});
+    const pc::CountResult counted =
+        pc::count_differences(images.reference.data(), images.frame.data(), images.length, false);
+    EXPECT_EQ(counted.count, 3u);
+    EXPECT_EQ(counted.first_index, 7u);
+    EXPECT_EQ(pc::find_first_difference(images.reference.data(), images.frame.data(), images.length, false), 7u);
+    EXPECT_EQ(pc::find_first_difference(images.reference.data(), images.reference.data(), images.length, false),
               std::nullopt);
 }
 
