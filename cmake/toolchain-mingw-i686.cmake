@@ -12,6 +12,13 @@ set(CMAKE_RANLIB ${KIV_MINGW_TRIPLE}-ranlib CACHE FILEPATH "")
 set(CMAKE_NM ${KIV_MINGW_TRIPLE}-nm CACHE FILEPATH "")
 set(CMAKE_OBJDUMP ${KIV_MINGW_TRIPLE}-objdump CACHE FILEPATH "")
 
+# SSE2 is the minimum CPU of the DLLs (every CPU that runs a current 32-bit
+# Windows has it); the compiler's i686 default, a Pentium Pro, has none, and
+# would leave the pixel pass scalar. The stack needs no flag: GCC for Windows
+# expects only 4-byte alignment on entry and realigns where vectors need more.
+set(CMAKE_C_FLAGS_INIT "-msse2")
+set(CMAKE_CXX_FLAGS_INIT "-msse2")
+
 # Look for libraries and headers of the target only, programs of the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${KIV_MINGW_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
