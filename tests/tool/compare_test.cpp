@@ -203,6 +203,13 @@ TEST_F(Compare, BadInputIsOneLineAndStatusTwo) {
         {"wider than the limit", file("wide.png", header_only_png(20000, 10)), "exceeds the limit of 16384x16384"},
         {"zero width", file("zero.png", header_only_png(0, 10)), "truncated or corrupt"},
         {"within the sides, too much memory", file("huge.png", header_only_png(16384, 16384)), "MiB"},
+        // 41 bytes whose text chunk claims 2 GiB: refused before anything is taken for it.
+        {"a chunk longer than the file",
+         file("hostile.png", ChunkedPng().header(4, 4, 8, 6).chunk_claiming("tEXt", 0x7fffffff, {}).bytes()),
+         "the tEXt chunk claims 2147483647 bytes, but the file has only 0 left"},
+        {"more image data than the header's rows",
+         file("long.png", ChunkedPng().header(1, 1, 8, 6).image_data({0, 1, 2, 3, 4, 0, 1, 2, 3, 4}).end().bytes()),
+         "too much image data"},
     };
     const std::string good = file("good.png", valid);
     for (const Case& test : cases) {

@@ -35,6 +35,7 @@ bool encode_into(png_structp png, png_infop info, const PngLayout& layout, Bytes
         png_set_PLTE(png, info, palette, palette_size);
         png_set_tRNS(png, info, alphas, palette_size, nullptr);
     }
+    if (layout.filter >= 0) png_set_filter(png, 0, PNG_FILTER_NONE << layout.filter);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
@@ -83,15 +84,44 @@ Bytes rgba_png(unsigned width, unsigned height, const std::vector<kiv::vec4u8>& 
 }
 
 Bytes header_only_png(std::uint32_t width, std::uint32_t height) {
-    Bytes out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    Bytes header;
-    put_u32(header, width);
-    put_u32(header, height);
-    header.insert(header.end(), {8, 6, 0, 0, 0});
-    put_chunk(out, "IHDR", header);
-    put_chunk(out, "IDAT", {0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
-    put_chunk(out, "IEND", {});
-    return out;
+    return ChunkedPng().header(width, height, 8, 6).image_data({0}).end().bytes();
+}
+
+ChunkedPng::ChunkedPng() : bytes_{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'} {}
+
+ChunkedPng& ChunkedPng::chunk(const char* type, const Bytes& data) {
+    put_chunk(bytes_, type, data);
+    return *this;
+}
+
+ChunkedPng& ChunkedPng::chunk_claiming(const char* type, std::uint32_t length, const Bytes& data) {
+    put_u32(bytes_, length);
+    bytes_.insert(bytes_.end(), type, type + 4);
+    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    return *this;
+}
+
+ChunkedPng& ChunkedPng::header(std::uint32_t width, std::uint32_t height, int bit_depth, int colour_type) {
+    Bytes fields;
+    put_u32(fields, width);
+    put_u32(fields, height);
+    fields.insert(fields.end(), {static_cast<std::uint8_t>(bit_depth), static_cast<std::uint8_t>(colour_type), 0, 0, 0});
+    return chunk("IHDR", fields);
+}
+
+ChunkedPng& ChunkedPng::image_data(const Bytes& filtered_rows) {
+    Bytes compressed(compressBound(static_cast<uLong>(filtered_rows.size())));
+    uLongf size = static_cast<uLongf>(compressed.size());
+    EXPECT_EQ(compress(compressed.data(), &size, filtered_rows.data(), static_cast<uLong>(filtered_rows.size())), Z_OK);
+    compressed.resize(size);
+    return chunk("IDAT", compressed);
+}
+
+ChunkedPng& ChunkedPng::end() { return chunk("IEND", {}); }
+
+ChunkedPng& ChunkedPng::break_crc() {
+    bytes_.back() ^= 0x01;
+    return *this;
 }
 
 void write_file(const std::string& path, const Bytes& bytes) {

@@ -24,6 +24,7 @@ struct PngLayout {
     Bytes rows;
     std::vector<kiv::vec4u8> palette;  // colour type 3: RGB from x, y, z; alpha from w (written as tRNS)
     bool interlaced = false;
+    int filter = -1;  // 0 to 4: every row with that filter type; -1: the encoder's choice
 };
 
 Bytes encode_png(const PngLayout& layout);
@@ -34,6 +35,26 @@ Bytes rgba_png(unsigned width, unsigned height, const std::vector<kiv::vec4u8>& 
 // A signature, an IHDR for an 8-bit RGBA image of any claimed size and one
 // tiny IDAT, each chunk with a correct CRC: it gets past the header checks.
 Bytes header_only_png(std::uint32_t width, std::uint32_t height);
+
+// A PNG assembled chunk by chunk, each with a correct CRC unless told
+// otherwise: for files an encoder would not write.
+class ChunkedPng {
+public:
+    ChunkedPng();  // the signature
+    ChunkedPng& chunk(const char* type, const Bytes& data);
+    // A chunk header claiming `length` bytes, followed by `data` only.
+    ChunkedPng& chunk_claiming(const char* type, std::uint32_t length, const Bytes& data);
+    ChunkedPng& header(std::uint32_t width, std::uint32_t height, int bit_depth, int colour_type);
+    // The filtered rows (each with its filter byte), compressed into one IDAT.
+    ChunkedPng& image_data(const Bytes& filtered_rows);
+    ChunkedPng& end();
+    // Flips a bit of the last chunk's CRC.
+    ChunkedPng& break_crc();
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    Bytes bytes_;
+};
 
 void write_file(const std::string& path, const Bytes& bytes);
 

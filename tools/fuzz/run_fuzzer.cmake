@@ -34,12 +34,17 @@ if(EXISTS ${BINARY_DIR}/png_loader_fuzzer)
   set(scratch_corpus ${BINARY_DIR}/corpus)
   file(REMOVE_RECURSE ${scratch_corpus})
   file(MAKE_DIRECTORY ${scratch_corpus})
+  # The target's limits allow images of 4 MiB and rows of 8 MiB at most, so
+  # any allocation of more than 64 MiB is one a hostile file talked the
+  # loader into: -malloc_limit_mb makes it a failing input. Coverage alone
+  # would not find it where the allocation happens in a library.
   execute_process(
-    COMMAND ${BINARY_DIR}/png_loader_fuzzer -max_total_time=${FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
-            -max_len=65536 -print_final_stats=1 -artifact_prefix=${BINARY_DIR}/ ${scratch_corpus} ${SOURCE_DIR}/corpus
+    COMMAND ${BINARY_DIR}/png_loader_fuzzer -max_total_time=${FUZZ_SECONDS} -timeout=10 -rss_limit_mb=1024
+            -malloc_limit_mb=64 -max_len=65536 -print_final_stats=1 -artifact_prefix=${BINARY_DIR}/ ${scratch_corpus}
+            ${SOURCE_DIR}/corpus
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
-    message(FATAL_ERROR "the fuzzer found a failing input (see ${BINARY_DIR}/crash-* or leak-*)")
+    message(FATAL_ERROR "the fuzzer found a failing input (see ${BINARY_DIR}/crash-*, leak-* or oom-*)")
   endif()
 else()
   execute_process(COMMAND ${BINARY_DIR}/png_loader_replay ${corpus_files} RESULT_VARIABLE result)
