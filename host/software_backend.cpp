@@ -62,6 +62,14 @@ bool SoftwareBackend::resize(unsigned width, unsigned height) {
     return true;
 }
 
+bool SoftwareBackend::swap_framebuffer(unsigned width, unsigned height, std::vector<vec4u8>& pixels) {
+    if (!geometry::valid_surface_size(width, height) || pixels.size() != std::size_t{width} * height) return false;
+    framebuffer_.swap(pixels);
+    width_ = width;
+    height_ = height;
+    return true;
+}
+
 void SoftwareBackend::clear(vec4u8 colour) {
     const Surface surface = draw_surface();
     std::fill_n(surface.pixels, std::size_t{surface.width} * surface.height, colour);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -141,6 +142,45 @@ TEST(SoftwareRenderer, ReadBacksSizeThePixmapAndCountTheirPath) {
     EXPECT_EQ(renderer->read_back_count(kiv::ReadBackPath::framebuffer), 1u);
     EXPECT_EQ(renderer->read_back_count(kiv::ReadBackPath::render_target), 1u);
     EXPECT_EQ(renderer->read_back_count(kiv::ReadBackPath::render_target_v2), 1u);
+}
+
+TEST(SoftwareRenderer, ASwappedInPictureBecomesTheFramebufferAndSwapsBack) {
+    kiv::Renderer renderer(std::make_unique<kiv::SoftwareBackend>(4, 4));
+    auto& backend = static_cast<kiv::SoftwareBackend&>(renderer.backend());
+    backend.clear(kiv_test::background);
+    std::vector<kiv::vec4u8> picture(6);
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = {static_cast<std::uint8_t>(i), 1, 2, 3};
+    const std::vector<kiv::vec4u8> original = picture;
+    kiv::Texture frame;
+
+    struct Refused {
+        const char* what;
+        unsigned width, height;
+    };
+    const Refused refused[] = {{"no width", 0, 6}, {"too tall", 1, kiv::max_texture_dimension + 1}, {"3 x 3 of 6 pixels", 3, 3}};
+    for (const Refused& test : refused) {
+        SCOPED_TRACE(test.what);
+        EXPECT_FALSE(backend.swap_framebuffer(test.width, test.height, picture));
+        EXPECT_EQ(picture, original);
+        ASSERT_TRUE(frame.update_pixmap_rgba_u8_from_framebuffer(&renderer));
+        EXPECT_EQ(frame.get_width(), 4u) << "unchanged";
+        EXPECT_EQ(frame.pixels()[15], kiv_test::background) << "unchanged";
+    }
+
+    // Drawing into a render target does not redirect the swap.
+    backend.set_draw_target(renderer.create_render_target(2, 2));
+    ASSERT_TRUE(backend.swap_framebuffer(3, 2, picture));
+    ASSERT_TRUE(frame.update_pixmap_rgba_u8_from_framebuffer(&renderer));
+    EXPECT_EQ(frame.get_width(), 3u);
+    EXPECT_EQ(frame.get_height(), 2u);
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), frame.pixels().begin(), frame.pixels().end()));
+    EXPECT_EQ(picture, std::vector<kiv::vec4u8>(16, kiv_test::background)) << "the old framebuffer, handed back";
+
+    ASSERT_TRUE(backend.swap_framebuffer(4, 4, picture));
+    EXPECT_EQ(picture, original);
+    ASSERT_TRUE(frame.update_pixmap_rgba_u8_from_framebuffer(&renderer));
+    EXPECT_EQ(frame.get_width(), 4u);
+    EXPECT_EQ(frame.pixels()[15], kiv_test::background);
 }
 
 TEST(SoftwareRenderer, GivingBackTheDrawTargetReturnsDrawingToTheFramebuffer) {

@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "diff_image.h"
 #include "exit_status.h"
-#include "framebuffer_image.h"
 #include "json_output.h"
+#include "kiv/software_backend.h"
 #include "png_reader.h"
 #include "png_writer.h"
 #include "scan_expectation.h"
@@ -32,21 +35,35 @@ struct CompareResult {
 
 // The plug-in's comparison: the first scan of a fresh scanner takes the
 // reference, the second counts. One renderer serves both images (the
-// scanner stays bound to it), its framebuffer resized between them.
-bool scan_pair(const kiv::PluginModule& module, const RgbaImage& reference, const RgbaImage& frame, bool fast_scan,
+// scanner stays bound to it). Each image is scanned from the framebuffer
+// without being copied there: its pixels are swapped in for the scan and
+// swapped back after it.
+bool scan_pair(const kiv::PluginModule& module, RgbaImage& reference, RgbaImage& frame, bool fast_scan,
                CompareResult& result, std::string& error) {
-    auto backend_owner = std::make_unique<kiv::SoftwareBackend>(reference.width, reference.height);
+    auto backend_owner = std::make_unique<kiv::SoftwareBackend>(1, 1);
     kiv::SoftwareBackend& backend = *backend_owner;
     kiv::Renderer renderer(std::move(backend_owner));
     auto session = ScannerSession::open(module, renderer, error);
     if (!session) return false;
     kiv::ArtifactScannerInterface& scanner = session->scanner();
 
-    show_image(backend, reference);
-    if (!scanner.scan_frame(&renderer, fast_scan) || scanner.get_num_artifacts() != 0)
+    auto scan = [&](RgbaImage& image, bool& scanned) {
+        const unsigned width = backend.width();
+        const unsigned height = backend.height();
+        if (!backend.swap_framebuffer(image.width, image.height, image.pixels)) {
+            error = "the framebuffer cannot take an image of " + size_text(image);
+            return false;
+        }
+        scanned = scanner.scan_frame(&renderer, fast_scan);
+        backend.swap_framebuffer(width, height, image.pixels);
+        return true;
+    };
+    bool scanned = false;
+    if (!scan(reference, scanned)) return false;
+    if (!scanned || scanner.get_num_artifacts() != 0)
         result.fault = "the scan that takes the reference reported " + std::to_string(scanner.get_num_artifacts());
-    show_image(backend, frame);
-    if (!scanner.scan_frame(&renderer, fast_scan)) result.fault = "scan_frame refused the second image";
+    if (!scan(frame, scanned)) return false;
+    if (!scanned) result.fault = "scan_frame refused the second image";
     result.differing = scanner.get_num_artifacts();
     result.first = {scanner.get_artifact_x(), scanner.get_artifact_y()};
     if (!session->shut_down()) {
@@ -67,6 +84,31 @@ bool scan_pair(const kiv::PluginModule& module, const RgbaImage& reference, cons
                        std::to_string(result.first.y) + "), the images have it at (" +
                        std::to_string(expected_first.x) + ", " + std::to_string(expected_first.y) + ")";
     return true;
+}
+
+struct ImagePair {
+    std::optional<RgbaImage> reference;
+    std::optional<RgbaImage> frame;
+    std::string reference_error;
+    std::string frame_error;
+};
+
+// Decodes both images side by side, the frame on a thread of its own: the
+// decoding is most of a comparison's time. Where no thread can be started,
+// one after the other.
+ImagePair load_pair(const std::string& reference_path, const std::string& frame_path) {
+    const PngLimits limits;
+    ImagePair pair;
+    auto load_frame = [&] { pair.frame = load_png(frame_path, limits, pair.frame_error); };
+    std::thread frame_loader;
+    try {
+        frame_loader = std::thread(load_frame);
+    } catch (const std::system_error&) {
+        load_frame();
+    }
+    pair.reference = load_png(reference_path, limits, pair.reference_error);
+    if (frame_loader.joinable()) frame_loader.join();
+    return pair;
 }
 
 nlohmann::ordered_json image_json(const std::string& path, const RgbaImage& image) {
@@ -106,11 +148,11 @@ int run_compare_command(const CompareSettings& settings) {
     std::string error;
     CompareOutputs outputs;
     if (!check_compare_outputs(settings, outputs, error)) return report_error(error);
-    const PngLimits limits;
-    const auto reference = load_png(settings.reference_path, limits, error);
-    if (!reference) return report_error(error);
-    const auto frame = load_png(settings.frame_path, limits, error);
-    if (!frame) return report_error(error);
+    ImagePair images = load_pair(settings.reference_path, settings.frame_path);
+    if (!images.reference) return report_error(images.reference_error);
+    if (!images.frame) return report_error(images.frame_error);
+    std::optional<RgbaImage>& reference = images.reference;
+    std::optional<RgbaImage>& frame = images.frame;
     const auto module = load_plugin(settings.plugin_path, error);
     if (!module) return report_error(error);
 

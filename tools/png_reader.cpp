@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "png_chunks.h"
@@ -306,7 +307,12 @@ std::optional<RgbaImage> load_png(const std::string& path, const PngLimits& limi
     // The chunks are read as they come: the file is never held whole.
     std::setvbuf(file.get(), nullptr, _IOFBF, std::size_t{1} << 16);
     FileSource source(file.get(), static_cast<std::size_t>(size));
-    auto image = decode(source, limits, error);
+    std::optional<RgbaImage> image;
+    try {
+        image = decode(source, limits, error);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+    }
     if (!image && std::ferror(file.get())) error = "cannot read";
     if (!image) error = path + ": " + error;
     return image;

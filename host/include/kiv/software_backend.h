@@ -38,6 +38,12 @@ public:
     // serve images of different sizes; false (and no change) for a size a
     // framebuffer cannot have.
     bool resize(unsigned width, unsigned height);
+    // Shows a picture without copying it: `pixels`, width × height pixels
+    // rows top to bottom, become the framebuffer, and `pixels` receives the
+    // ones the framebuffer held (of its previous size). Swapping back with
+    // that size restores both. False, and no change, for a size a framebuffer
+    // cannot have or a vector of another length.
+    bool swap_framebuffer(unsigned width, unsigned height, std::vector<vec4u8>& pixels);
 
     // The framebuffer's width() × height() pixels, rows top to bottom. A host
     // whose frames come from elsewhere (its own engine, a file, a capture)
