@@ -1,6 +1,6 @@
 #include "png_chunks.h"
 
-#include <libdeflate.h>
+#include <isa-l/crc.h>
 
 #include <cstring>
 
@@ -69,21 +69,26 @@ ChunkData ChunkReader::check_crc(std::uint32_t crc) {
 
 ChunkData ChunkReader::read_data(std::uint8_t* destination) {
     if (!source_.read(destination, current_.length)) return ChunkData::truncated;
-    std::uint32_t crc = libdeflate_crc32(0, current_.type, 4);
-    crc = libdeflate_crc32(crc, destination, current_.length);
+    std::uint32_t crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(current_.type), 4);
+    crc = crc32_gzip_refl(crc, destination, current_.length);
+    return check_crc(crc);
+}
+
+ChunkData ChunkReader::read_data_in_parts(const std::function<void(const std::uint8_t*, std::size_t)>& consume) {
+    std::uint32_t crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(current_.type), 4);
+    std::uint8_t part[16384];
+    for (std::size_t left = current_.length; left > 0;) {
+        const std::size_t size = left < sizeof part ? left : sizeof part;
+        if (!source_.read(part, size)) return ChunkData::truncated;
+        crc = crc32_gzip_refl(crc, part, size);
+        consume(part, size);
+        left -= size;
+    }
     return check_crc(crc);
 }
 
 ChunkData ChunkReader::skip_data() {
-    std::uint32_t crc = libdeflate_crc32(0, current_.type, 4);
-    std::uint8_t buffer[16384];
-    for (std::size_t left = current_.length; left > 0;) {
-        const std::size_t part = left < sizeof buffer ? left : sizeof buffer;
-        if (!source_.read(buffer, part)) return ChunkData::truncated;
-        crc = libdeflate_crc32(crc, buffer, part);
-        left -= part;
-    }
-    return check_crc(crc);
+    return read_data_in_parts([](const std::uint8_t*, std::size_t) {});
 }
 
 }  // namespace artifact_scan::png

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -68,6 +69,9 @@ public:
     // Reads the data of the chunk just announced into `destination` (its
     // length in bytes) and checks its CRC.
     ChunkData read_data(std::uint8_t* destination);
+    // Reads the data of the chunk just announced in parts that stay in the
+    // cache, hands each to `consume`, and checks its CRC.
+    ChunkData read_data_in_parts(const std::function<void(const std::uint8_t*, std::size_t)>& consume);
     // Reads past the data of the chunk just announced, checking its CRC.
     ChunkData skip_data();
 

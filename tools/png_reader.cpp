@@ -1,20 +1,22 @@
 #include "png_reader.h"
 
-#include <libdeflate.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "png_chunks.h"
+#include "png_inflate.h"
 #include "png_layout.h"
+#include "png_reconstruct.h"
 #include "png_samples.h"
-#include "png_unfilter.h"
 
 namespace artifact_scan {
 
@@ -38,178 +40,6 @@ std::optional<std::string> exceeded_limit(const Layout& layout, const PngLimits&
         return "image of " + size + " would need " + std::to_string(pixel_count * 4 >> 20) +
                " MiB, more than the limit of " + std::to_string(limits.max_pixels * 4 >> 20) + " MiB";
     return std::nullopt;
-}
-
-// What the chunks hold for decoding: the header, the colours of PLTE and
-// tRNS, and the compressed image data of the IDAT chunks, joined.
-struct Contents {
-    Layout layout;
-    Colours colours;
-    std::unique_ptr<std::uint8_t[]> compressed;
-    std::size_t compressed_size = 0;
-};
-
-void read_palette(const std::uint8_t* data, std::size_t size, Colours& colours) {
-    colours.palette_size = size / 3;
-    for (std::size_t index = 0; index < colours.palette_size; ++index)
-        colours.palette[index] = {data[3 * index], data[3 * index + 1], data[3 * index + 2], 255};
-}
-
-// A tRNS chunk that does not fit the image is ignored, as PNG decoders do;
-// false then.
-bool read_transparency(const Layout& layout, const std::uint8_t* data, std::size_t size, Colours& colours) {
-    auto sample = [&](std::size_t index) { return static_cast<std::uint16_t>(data[2 * index] << 8 | data[2 * index + 1]); };
-    if (layout.colour_type == palette && size > 0 && size <= colours.palette_size) {
-        for (std::size_t index = 0; index < size; ++index) colours.palette[index].w = data[index];
-    } else if (layout.colour_type == grey && size == 2) {
-        colours.key = {sample(0), 0, 0};
-    } else if (layout.colour_type == rgb && size == 6) {
-        colours.key = {sample(0), sample(1), sample(2)};
-    } else {
-        return false;
-    }
-    colours.has_key = layout.colour_type != palette;
-    return true;
-}
-
-// Reads every chunk up to IEND, so a file cut anywhere before its end is
-// reported as truncated. IHDR must be the first chunk. The image
-// data is the first run of IDAT chunks; IDAT chunks after another chunk add
-// nothing, as the data must be complete by then. Ancillary chunks other than
-// tRNS are skipped, and any with a bad CRC is ignored, as are chunks that
-// are merely out of place; a critical chunk with a bad CRC is an error.
-bool read_chunks(ByteSource& source, const PngLimits& limits, Contents& contents, std::string& error) {
-    std::string reason;
-    auto damaged = [&](const std::string& why) {
-        error = corrupt(why);
-        return false;
-    };
-    ChunkReader chunks(source);
-    ChunkHeader header;
-    bool seen_header = false;
-    enum class Stage { before_data, in_data, after_data } stage = Stage::before_data;
-    bool seen_palette = false;
-    bool seen_transparency = false;
-    const Layout& layout = contents.layout;
-    for (;;) {
-        if (!chunks.next(header, reason)) return damaged(reason);
-        const bool image_data = header.is("IDAT");
-        if (stage == Stage::in_data && !image_data) stage = Stage::after_data;
-        if (!seen_header && !header.is("IHDR")) return damaged("missing IHDR");
-        ChunkData data = ChunkData::intact;
-        if (header.is("IHDR")) {
-            if (seen_header) return damaged("duplicate IHDR");
-            std::uint8_t fields[13];
-            if (header.length != sizeof fields) return damaged("invalid IHDR length");
-            data = chunks.read_data(fields);
-            if (data != ChunkData::intact) return damaged(data_problem(data, header));
-            const auto parsed = parse_header(fields, reason);
-            if (!parsed) return damaged(reason);
-            contents.layout = *parsed;
-            seen_header = true;
-            // Checked before any memory is taken for the image.
-            if (const auto limit = exceeded_limit(layout, limits)) {
-                error = *limit;
-                return false;
-            }
-        } else if (image_data && stage != Stage::after_data) {
-            if (layout.colour_type == palette && !seen_palette) return damaged("missing PLTE before IDAT");
-            if (!contents.compressed) {
-                // All image data lies in what is left of the file. Pages of
-                // the buffer that the data does not reach are never touched.
-                contents.compressed = std::make_unique_for_overwrite<std::uint8_t[]>(source.remaining());
-            }
-            data = chunks.read_data(contents.compressed.get() + contents.compressed_size);
-            contents.compressed_size += header.length;
-            stage = Stage::in_data;
-        } else if (header.is("PLTE") && stage == Stage::before_data) {
-            if (seen_palette) return damaged("duplicate PLTE");
-            seen_palette = true;
-            std::uint8_t entries[256 * 3];
-            const bool fits = header.length > 0 && header.length <= sizeof entries && header.length % 3 == 0;
-            const bool used = layout.colour_type == palette;
-            if (!fits && used) return damaged("invalid PLTE");
-            data = fits ? chunks.read_data(entries) : chunks.skip_data();
-            // For other colour types a palette is only a suggestion.
-            if (data == ChunkData::intact && used) read_palette(entries, header.length, contents.colours);
-        } else if (header.is("IEND") || header.is("PLTE") || image_data) {
-            data = chunks.skip_data();
-        } else if (header.critical()) {
-            return damaged(std::string("unknown critical chunk ") + header.type);
-        } else if (header.length > limits.max_chunk_bytes) {
-            return damaged(std::string("the ") + header.type + " chunk of " + std::to_string(header.length) +
-                           " bytes is larger than the limit of " + std::to_string(limits.max_chunk_bytes >> 20) +
-                           " MiB");
-        } else if (header.is("tRNS") && stage == Stage::before_data && !seen_transparency &&
-                   header.length <= 256) {
-            std::uint8_t values[256];
-            data = chunks.read_data(values);
-            seen_transparency =
-                data == ChunkData::intact && read_transparency(layout, values, header.length, contents.colours);
-        } else {
-            data = chunks.skip_data();
-        }
-        if (data == ChunkData::truncated || (data == ChunkData::bad_crc && header.critical()))
-            return damaged(data_problem(data, header));
-        if (header.is("IEND")) break;
-    }
-    if (stage == Stage::before_data) return damaged("no image data");
-    return true;
-}
-
-struct DecompressorDeleter {
-    void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
-};
-
-// The rows with their filter bytes, all inflated at once into `rows`.
-bool inflate(const Contents& contents, std::uint8_t* rows, std::size_t expected, std::string& error) {
-    const std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
-    if (!decompressor) {
-        error = "out of memory";
-        return false;
-    }
-    std::size_t produced = 0;
-    // Data after the end of the compressed stream is ignored; its checksum
-    // is checked.
-    const libdeflate_result result = libdeflate_zlib_decompress_ex(
-        decompressor.get(), contents.compressed.get(), contents.compressed_size, rows, expected, nullptr, &produced);
-    if (result == LIBDEFLATE_SUCCESS && produced == expected) return true;
-    error = result == LIBDEFLATE_INSUFFICIENT_SPACE ? "too much image data"
-            : result == LIBDEFLATE_SUCCESS          ? "not enough image data"
-                                                    : "corrupt compressed data";
-    return false;
-}
-
-// Undoes the row filters and converts the samples into the image. Rows are
-// reconstructed into two scratch rows that stay in the cache (one is the row
-// above of the other), so the inflated rows are only read; an 8-bit RGBA
-// image without interlacing is already in the image's layout and is
-// reconstructed straight into it.
-bool reconstruct(const Layout& layout, const Colours& colours, const std::uint8_t* filtered, RgbaImage& image,
-                 std::string& error) {
-    const bool direct = !layout.interlaced && layout.colour_type == rgba && layout.bit_depth == 8;
-    const std::size_t widest_row = layout.row_bytes(layout.width);
-    const std::vector<std::uint8_t> zero_row(widest_row, 0);
-    std::vector<std::uint8_t> scratch(direct ? 0 : 2 * widest_row);
-    auto* image_bytes = reinterpret_cast<std::uint8_t*>(image.pixels.data());
-    for (const Pass& pass : passes_of(layout)) {
-        if (pass.empty()) continue;
-        const std::size_t row_bytes = layout.row_bytes(pass.width);
-        const std::uint8_t* prior = zero_row.data();
-        for (std::uint32_t row = 0; row < pass.height; ++row, filtered += 1 + row_bytes) {
-            std::uint8_t* out = direct ? image_bytes + row * row_bytes : scratch.data() + (row % 2) * widest_row;
-            if (!unfilter_row(filtered[0], filtered + 1, out, prior, row_bytes, layout.filter_stride())) {
-                error = "unknown row filter " + std::to_string(filtered[0]);
-                return false;
-            }
-            if (!direct) {
-                const std::size_t y = pass.y0 + std::size_t{row} * pass.dy;
-                convert_row(layout, colours, out, pass.width, image.pixels.data() + y * layout.width + pass.x0, pass.dx);
-            }
-            prior = out;
-        }
-    }
-    return true;
 }
 
 // Where the inflated rows go. When the image is not interlaced and its rows
@@ -244,27 +74,230 @@ bool has_png_signature(ByteSource& source) {
     return source.read(start, sizeof start) && std::memcmp(start, signature, sizeof signature) == 0;
 }
 
+// How far the inflater has got, for a reconstruction that follows it on
+// another thread: the bytes produced, and whether it has ended (finished,
+// or stopped at an error). Written by the reading thread, read by the
+// follower; each value published (release) makes the rows below it visible.
+class InflateProgress {
+public:
+    void publish(std::size_t produced, bool ended = false) {
+        value_.store(static_cast<std::uint32_t>(produced << 1 | (ended ? 1 : 0)), std::memory_order_release);
+        value_.notify_one();
+    }
+    // The next value after `seen`, waiting for it.
+    std::uint32_t next_after(std::uint32_t seen) const {
+        value_.wait(seen, std::memory_order_acquire);
+        return value_.load(std::memory_order_acquire);
+    }
+    std::uint32_t now() const { return value_.load(std::memory_order_acquire); }
+    static std::size_t produced(std::uint32_t value) { return value >> 1; }
+    static bool ended(std::uint32_t value) { return (value & 1) != 0; }
+
+private:
+    // Image data is below 2^31 bytes (the pixel budget keeps it far lower).
+    std::atomic<std::uint32_t> value_{0};
+};
+
+// Above this many bytes of rows, the reconstruction follows the inflater on
+// a thread of its own instead of running after it: it is a fifth of a
+// decode's time, and the rows it reads are still in the cache.
+constexpr std::size_t rows_worth_a_thread = std::size_t{4} << 20;
+
+// What reading the chunks yields: the header, the colours of PLTE and tRNS,
+// and the image with its rows inflated into the room made for them and
+// reconstructed from there.
+struct Decoding {
+    Layout layout;
+    Colours colours;
+    RgbaImage image;
+    RowPlace rows;
+    std::unique_ptr<ZlibStream> stream;  // from the first IDAT chunk on
+    std::optional<RowReconstruction> reconstruction;
+    InflateProgress progress;
+    std::size_t published = 0;  // the last progress the follower was told
+    bool reconstructed = true;
+    std::string reconstruction_error;
+    std::jthread follower;  // declared last, so it is joined before the rest goes
+
+    // At the first IDAT chunk: the room for the rows, the stream and the
+    // reconstruction, on its own thread for a large image.
+    void start(std::size_t filtered) {
+        image.width = layout.width;
+        image.height = layout.height;
+        rows = place_rows(layout, filtered, image);
+        stream = std::make_unique<ZlibStream>(rows.rows, filtered);
+        reconstruction.emplace(layout, colours, rows.rows, !rows.own, image);
+        if (filtered < rows_worth_a_thread) return;
+        try {
+            follower = std::jthread([this] { follow(); });
+        } catch (const std::system_error&) {
+            // Reconstructed after the inflater instead.
+        }
+    }
+
+    // Wakes the follower for every step of inflated data, not every part of
+    // a chunk: waking it costs more than a few rows.
+    void report_progress() {
+        constexpr std::size_t step = std::size_t{1} << 20;
+        if (!follower.joinable() || stream->produced() < published + step) return;
+        published = stream->produced();
+        progress.publish(published);
+    }
+
+    void follow() {
+        for (std::uint32_t seen = progress.now();; seen = progress.next_after(seen)) {
+            const bool ended = InflateProgress::ended(seen);
+            reconstructed = reconstruction->advance(InflateProgress::produced(seen), ended, reconstruction_error);
+            if (!reconstructed || reconstruction->done() || ended) return;
+        }
+    }
+
+    // Lets the follower finish and waits for it; or reconstructs now.
+    bool finish_reconstruction(std::string& error) {
+        if (!reconstruction) return false;
+        if (follower.joinable()) {
+            progress.publish(stream->produced(), true);
+            follower.join();
+        } else {
+            reconstructed = reconstruction->advance(stream->produced(), true, reconstruction_error);
+        }
+        error = reconstruction_error;
+        return reconstructed && reconstruction->done();
+    }
+
+    ~Decoding() {
+        // A follower still waiting (reading stopped at an error) ends now.
+        if (follower.joinable()) progress.publish(stream->produced(), true);
+    }
+};
+
+void read_palette(const std::uint8_t* data, std::size_t size, Colours& colours) {
+    colours.palette_size = size / 3;
+    for (std::size_t index = 0; index < colours.palette_size; ++index)
+        colours.palette[index] = {data[3 * index], data[3 * index + 1], data[3 * index + 2], 255};
+}
+
+// A tRNS chunk that does not fit the image is ignored, as PNG decoders do;
+// false then.
+bool read_transparency(const Layout& layout, const std::uint8_t* data, std::size_t size, Colours& colours) {
+    auto sample = [&](std::size_t index) { return static_cast<std::uint16_t>(data[2 * index] << 8 | data[2 * index + 1]); };
+    if (layout.colour_type == palette && size > 0 && size <= colours.palette_size) {
+        for (std::size_t index = 0; index < size; ++index) colours.palette[index].w = data[index];
+    } else if (layout.colour_type == grey && size == 2) {
+        colours.key = {sample(0), 0, 0};
+    } else if (layout.colour_type == rgb && size == 6) {
+        colours.key = {sample(0), sample(1), sample(2)};
+    } else {
+        return false;
+    }
+    colours.has_key = layout.colour_type != palette;
+    return true;
+}
+
+// Reads every chunk up to IEND, so a file cut anywhere before its end is
+// reported as truncated. IHDR must be the first chunk. The image
+// data is the first run of IDAT chunks; IDAT chunks after another chunk add
+// nothing, as the data must be complete by then. Ancillary chunks other than
+// tRNS are skipped, and any with a bad CRC is ignored, as are chunks that
+// are merely out of place; a critical chunk with a bad CRC is an error.
+bool read_chunks(ByteSource& source, const PngLimits& limits, Decoding& decoding, std::string& error) {
+    std::string reason;
+    auto damaged = [&](const std::string& why) {
+        error = corrupt(why);
+        return false;
+    };
+    ChunkReader chunks(source);
+    ChunkHeader header;
+    bool seen_header = false;
+    enum class Stage { before_data, in_data, after_data } stage = Stage::before_data;
+    bool seen_palette = false;
+    bool seen_transparency = false;
+    const Layout& layout = decoding.layout;
+    for (;;) {
+        if (!chunks.next(header, reason)) return damaged(reason);
+        const bool image_data = header.is("IDAT");
+        if (stage == Stage::in_data && !image_data) stage = Stage::after_data;
+        if (!seen_header && !header.is("IHDR")) return damaged("missing IHDR");
+        ChunkData data = ChunkData::intact;
+        if (header.is("IHDR")) {
+            if (seen_header) return damaged("duplicate IHDR");
+            std::uint8_t fields[13];
+            if (header.length != sizeof fields) return damaged("invalid IHDR length");
+            data = chunks.read_data(fields);
+            if (data != ChunkData::intact) return damaged(data_problem(data, header));
+            const auto parsed = parse_header(fields, reason);
+            if (!parsed) return damaged(reason);
+            decoding.layout = *parsed;
+            seen_header = true;
+            // Checked before any memory is taken for the image.
+            if (const auto limit = exceeded_limit(layout, limits)) {
+                error = *limit;
+                return false;
+            }
+        } else if (image_data && stage != Stage::after_data) {
+            if (!decoding.stream) {
+                if (layout.colour_type == palette && !seen_palette) return damaged("missing PLTE before IDAT");
+                decoding.start(filtered_bytes(layout));
+            }
+            ZlibStream& stream = *decoding.stream;
+            data = chunks.read_data_in_parts([&](const std::uint8_t* part, std::size_t size) {
+                if (stream.feed(part, size) == ZlibStream::State::inflating) decoding.report_progress();
+            });
+            if (stream.state() == ZlibStream::State::corrupt) return damaged("corrupt compressed data");
+            if (stream.state() == ZlibStream::State::too_much_data) return damaged("too much image data");
+            stage = Stage::in_data;
+        } else if (header.is("PLTE") && stage == Stage::before_data) {
+            if (seen_palette) return damaged("duplicate PLTE");
+            seen_palette = true;
+            std::uint8_t entries[256 * 3];
+            const bool fits = header.length > 0 && header.length <= sizeof entries && header.length % 3 == 0;
+            const bool used = layout.colour_type == palette;
+            if (!fits && used) return damaged("invalid PLTE");
+            data = fits ? chunks.read_data(entries) : chunks.skip_data();
+            // For other colour types a palette is only a suggestion.
+            if (data == ChunkData::intact && used) read_palette(entries, header.length, decoding.colours);
+        } else if (header.is("IEND") || header.is("PLTE") || image_data) {
+            data = chunks.skip_data();
+        } else if (header.critical()) {
+            return damaged(std::string("unknown critical chunk ") + header.type);
+        } else if (header.length > limits.max_chunk_bytes) {
+            return damaged(std::string("the ") + header.type + " chunk of " + std::to_string(header.length) +
+                           " bytes is larger than the limit of " + std::to_string(limits.max_chunk_bytes >> 20) +
+                           " MiB");
+        } else if (header.is("tRNS") && stage == Stage::before_data && !seen_transparency &&
+                   header.length <= 256) {
+            std::uint8_t values[256];
+            data = chunks.read_data(values);
+            seen_transparency =
+                data == ChunkData::intact && read_transparency(layout, values, header.length, decoding.colours);
+        } else {
+            data = chunks.skip_data();
+        }
+        if (data == ChunkData::truncated || (data == ChunkData::bad_crc && header.critical()))
+            return damaged(data_problem(data, header));
+        if (header.is("IEND")) break;
+    }
+    if (!decoding.stream) return damaged("no image data");
+    if (decoding.stream->state() != ZlibStream::State::finished ||
+        decoding.stream->produced() != filtered_bytes(layout))
+        return damaged("not enough image data");
+    return true;
+}
+
 std::optional<RgbaImage> decode(ByteSource& source, const PngLimits& limits, std::string& error) {
     if (!has_png_signature(source)) {
         error = "not a PNG file";
         return std::nullopt;
     }
-    Contents contents;
-    if (!read_chunks(source, limits, contents, error)) return std::nullopt;
-    RgbaImage image;
-    image.width = contents.layout.width;
-    image.height = contents.layout.height;
-    const std::size_t filtered = filtered_bytes(contents.layout);
-    const RowPlace place = place_rows(contents.layout, filtered, image);
+    Decoding decoding;
+    if (!read_chunks(source, limits, decoding, error)) return std::nullopt;
     std::string reason;
-    const bool inflated = inflate(contents, place.rows, filtered, reason);
-    contents.compressed.reset();
-    if (!inflated || !reconstruct(contents.layout, contents.colours, place.rows, image, reason)) {
+    if (!decoding.finish_reconstruction(reason)) {
         error = corrupt(reason);
         return std::nullopt;
     }
-    image.pixels.resize(image.pixel_count());
-    return image;
+    decoding.image.pixels.resize(decoding.image.pixel_count());
+    return std::move(decoding.image);
 }
 
 struct FileCloser {

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "png_fixture.h"
+#include "png_reconstruct.h"
 
 namespace tool_test {
 namespace {
@@ -29,7 +32,9 @@ std::uint8_t value_at(unsigned x, unsigned y, unsigned channel) {
     return static_cast<std::uint8_t>((x * 37 + y * 91 + channel * 53 + x * y * 7) % 251);
 }
 
-Picture picture(int colour_type, int bit_depth, unsigned width, unsigned height) {
+// Rows repeat every `period` rows, so the compressed data refers back to
+// earlier rows (up to the stream's 32 KiB window) as encoders make it do.
+Picture picture(int colour_type, int bit_depth, unsigned width, unsigned height, unsigned period = 0) {
     Picture result{{width, height, colour_type, bit_depth, {}, {}, false}, {}};
     Bytes& rows = result.png.rows;
     auto put = [&](std::uint8_t value) {
@@ -39,7 +44,8 @@ Picture picture(int colour_type, int bit_depth, unsigned width, unsigned height)
     for (unsigned y = 0; y < height; ++y) {
         std::uint8_t packed = 0;
         for (unsigned x = 0; x < width; ++x) {
-            const std::uint8_t r = value_at(x, y, 0), g = value_at(x, y, 1), b = value_at(x, y, 2), a = value_at(x, y, 3);
+            const unsigned v = period > 0 ? y % period : y;
+            const std::uint8_t r = value_at(x, v, 0), g = value_at(x, v, 1), b = value_at(x, v, 2), a = value_at(x, v, 3);
             switch (colour_type) {
                 case 0: put(r); result.expected.push_back({r, r, r, 255}); break;
                 case 2: put(r), put(g), put(b); result.expected.push_back({r, g, b, 255}); break;
@@ -89,6 +95,81 @@ TEST(PngReader, EveryRowFilterOnEverySampleLayoutReconstructsThePixels) {
                 EXPECT_EQ(image->pixels, test.expected);
             }
         }
+    }
+}
+
+// Rows of 4 MiB and more are reconstructed on a thread that follows the
+// inflater, in the image's own memory where they fit, writing only what
+// the inflater no longer reads back.
+TEST(PngReader, LargeImagesAreReconstructedWhileTheyAreInflated) {
+    struct Case {
+        const char* name;
+        int colour_type;
+        unsigned width, height;
+        bool interlaced;
+        int filter;
+    };
+    const Case cases[] = {
+        {"RGBA 8, no filter", 6, 1100, 1000, false, 0},  {"RGBA 8, sub", 6, 1100, 1000, false, 1},
+        {"RGBA 8, up", 6, 1100, 1000, false, 2},         {"RGBA 8, average", 6, 1100, 1000, false, 3},
+        {"RGBA 8, Paeth", 6, 1100, 1000, false, 4},      {"RGB 8, Paeth", 2, 1300, 1100, false, 4},
+        {"RGBA 8 interlaced, average", 6, 1100, 1000, true, 3},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Picture large = picture(test.colour_type, 8, test.width, test.height, 3);
+        large.png.interlaced = test.interlaced;
+        large.png.filter = test.filter;
+        std::string error;
+        const auto image = decode(encode_png(large.png), error);
+        ASSERT_TRUE(image) << error;
+        EXPECT_TRUE(image->pixels == large.expected);
+    }
+
+    // Damage the follower meets: a row filter that does not exist, and rows
+    // that never come.
+    const unsigned width = 1100, height = 1000;
+    Bytes rows(std::size_t{height} * (1 + 4 * width), 0);
+    rows[std::size_t{height - 2} * (1 + 4 * width)] = 9;
+    std::string error;
+    EXPECT_FALSE(decode(ChunkedPng().header(width, height, 8, 6).image_data(rows).end().bytes(), error));
+    EXPECT_NE(error.find("unknown row filter 9"), std::string::npos) << error;
+    rows.resize(rows.size() / 2);
+    EXPECT_FALSE(decode(ChunkedPng().header(width, height, 8, 6).image_data(rows).end().bytes(), error));
+    EXPECT_NE(error.find("not enough image data"), std::string::npos) << error;
+}
+
+// The rule that makes that safe: with the rows inflated into the image's own
+// memory, no pixel is written into the inflater's last 32 KiB of output,
+// which it may still copy from, until it has finished.
+TEST(PngReader, ReconstructionWritesNothingTheInflaterStillReads) {
+    namespace png = artifact_scan::png;
+    const png::Layout layout{1100, 20, 8, png::rgba, false};
+    const std::size_t row_bytes = 4 * 1100;
+    artifact_scan::RgbaImage image{1100, 20, std::vector<vec4u8>((20 * (row_bytes + 1) + 3) / 4)};
+    auto* bytes = reinterpret_cast<std::uint8_t*>(image.pixels.data());
+    for (std::size_t row = 0; row < 20; ++row)  // filter type 0, every byte its row's number
+        std::memset(bytes + row * (row_bytes + 1) + 1, static_cast<int>(row), row_bytes);
+    const Bytes inflated(bytes, bytes + 20 * (row_bytes + 1));
+    const png::Colours colours;
+    png::RowReconstruction rows(layout, colours, bytes, true, image);
+
+    std::string error;
+    const std::size_t produced = 10 * (row_bytes + 1);
+    ASSERT_TRUE(rows.advance(produced, false, error)) << error;
+    const std::size_t read_back_from = produced - 32768;
+    EXPECT_TRUE(std::equal(inflated.begin() + static_cast<std::ptrdiff_t>(read_back_from), inflated.end(),
+                           bytes + read_back_from))
+        << "bytes the inflater may still read were written";
+    EXPECT_EQ(bytes[2 * row_bytes - 1], 1) << "rows 0 and 1, which end before them, are done";
+    EXPECT_FALSE(rows.done());
+
+    ASSERT_TRUE(rows.advance(inflated.size(), true, error)) << error;
+    EXPECT_TRUE(rows.done());
+    for (std::size_t row = 0; row < 20; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(bytes[row * row_bytes], row);
+        EXPECT_EQ(bytes[(row + 1) * row_bytes - 1], row);
     }
 }
 

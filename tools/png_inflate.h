@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+struct inflate_state;
+
+namespace artifact_scan::png {
+
+// The image data's zlib stream, inflated as its chunks arrive, straight into
+// a buffer of exactly the size the image's rows need: the compressed data is
+// never held whole. The stream's checksum is checked at its end; whatever
+// follows the end is ignored.
+class ZlibStream {
+public:
+    ZlibStream(std::uint8_t* out, std::size_t size);
+    ~ZlibStream();
+    ZlibStream(const ZlibStream&) = delete;
+    ZlibStream& operator=(const ZlibStream&) = delete;
+
+    enum class State { inflating, finished, corrupt, too_much_data };
+    // Inflates the next compressed bytes; nothing once finished or failed.
+    State feed(const std::uint8_t* data, std::size_t size);
+    State state() const { return state_; }
+    std::size_t produced() const;
+
+private:
+    std::unique_ptr<inflate_state> inflater_;
+    State state_ = State::inflating;
+};
+
+}  // namespace artifact_scan::png
