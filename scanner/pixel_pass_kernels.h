@@ -93,15 +93,5 @@ std::uint32_t find_in_chunks(const vec4u8* reference, const vec4u8* frame, std::
     return no_difference;
 }
 
-CountResult count_differences_here(const vec4u8* reference, const vec4u8* frame, std::uint32_t length,
-                                   bool fast_scan) {
-    return fast_scan ? count_in_chunks<2>(reference, frame, length) : count_in_chunks<1>(reference, frame, length);
-}
-
-std::uint32_t find_first_difference_here(const vec4u8* reference, const vec4u8* frame, std::uint32_t length,
-                                         bool fast_scan) {
-    return fast_scan ? find_in_chunks<2>(reference, frame, length) : find_in_chunks<1>(reference, frame, length);
-}
-
 }  // namespace
 }  // namespace kiv::pixel_compare
