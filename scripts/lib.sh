@@ -19,8 +19,8 @@ native_packages=(
 # The browser the tests open the HTML report in; only the tests need it.
 browser_packages=(chromium)
 
-# Only ./scripts/bench: npm fetches odiff, the image-diff tool that
-# artifact-scan compare is timed against.
+# Only ./scripts/bench, where npm is missing: npm fetches odiff, the
+# image-diff tool that artifact-scan compare is timed against.
 bench_packages=(npm)
 
 # The 32-bit Windows leg: the cross compiler, GoogleTest's sources to build
