@@ -1,6 +1,9 @@
 #include "kiv/log_mgr.h"
 
+#include "log_context.h"
+
 #include <cstdarg>
+#include <set>
 
 namespace kiv {
 
@@ -29,11 +32,31 @@ std::string vformat(const char* format, std::va_list args) {
 
 std::string log_line_text(const LogRecord& record) {
     std::string line = std::string("[") + log_level_name(record.level) + "] ";
+    if (!record.context.empty()) line += "(" + record.context + ") ";
     if (!record.source.empty()) line += record.source + ": ";
     return line + record.message;
 }
 
 namespace {
+
+// Each thread points at one name of this set, which never shrinks: a
+// thread-local pointer needs no destructor when its thread ends (a Windows
+// thread ends through ExitThread), and a record copies the name only when
+// it is written.
+const std::string* intern_context(const std::string& context) {
+    static std::mutex mutex;
+    static auto* const names = new std::set<std::string>;
+    const std::lock_guard lock(mutex);
+    return &*names->insert(context).first;
+}
+
+// Null for none. Constant-initialised, so no thread pays for it at start.
+thread_local const std::string* current_context = nullptr;
+
+const std::string& no_context() {
+    static const auto* const empty = new std::string;
+    return *empty;
+}
 
 void write_line(std::FILE* stream, const LogRecord& record) {
     std::fprintf(stream, "%s\n", log_line_text(record).c_str());
@@ -86,6 +109,20 @@ void MemoryLogSink::clear() {
     records_.clear();
 }
 
+void set_thread_log_context(const std::string& context) {
+    current_context = context.empty() ? nullptr : intern_context(context);
+}
+
+const std::string& thread_log_context() { return current_context != nullptr ? *current_context : no_context(); }
+
+namespace detail {
+
+const std::string* current_log_context() { return current_context; }
+
+void adopt_log_context(const std::string* interned) { current_context = interned; }
+
+}  // namespace detail
+
 LogMgr::LogMgr() : sink_(std::make_shared<StreamLogSink>(stderr)) {}
 
 LogMgr& LogMgr::get() {
@@ -102,7 +139,7 @@ void LogMgr::tracef(const char* format, ...) {
 }
 
 void LogMgr::write(LogLevel level, const std::string& source, const std::string& message) {
-    const LogRecord record{level, source, message};
+    const LogRecord record{level, source, message, thread_log_context()};
     std::lock_guard lock(mutex_);
     sink_->write(record);
 }

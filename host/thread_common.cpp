@@ -1,7 +1,9 @@
 #include <atomic>
+#include <new>
 
 #include "kiv/thread.h"
 #include "kiv/thread_failures.h"
+#include "log_context.h"
 #include "thread_start.h"
 
 namespace kiv::platform {
@@ -19,6 +21,17 @@ bool take_injected_thread_failure() {
     while (left > 0)
         if (injected_failures.compare_exchange_weak(left, left - 1)) return true;
     return false;
+}
+
+ThreadStart* new_thread_start(ThreadEntry entry, void* argument) {
+    return new (std::nothrow) ThreadStart{entry, argument, detail::current_log_context()};
+}
+
+void run_thread_start(ThreadStart* raw_start) {
+    const ThreadStart start = *raw_start;
+    delete raw_start;
+    detail::adopt_log_context(start.log_context);
+    start.entry(start.argument);
 }
 
 ThreadHandle::~ThreadHandle() { join(); }

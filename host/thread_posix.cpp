@@ -9,10 +9,8 @@ namespace kiv::platform {
 
 namespace {
 
-void* run_thread(void* raw_start) {
-    const ThreadStart start = *static_cast<ThreadStart*>(raw_start);
-    delete static_cast<ThreadStart*>(raw_start);
-    start.entry(start.argument);
+void* run_thread(void* start) {
+    run_thread_start(static_cast<ThreadStart*>(start));
     return nullptr;  // exit code 0
 }
 
@@ -20,7 +18,7 @@ void* run_thread(void* raw_start) {
 
 bool ThreadHandle::create(ThreadEntry entry, void* argument) {
     if (!empty() || take_injected_thread_failure()) return false;
-    auto* start = new (std::nothrow) ThreadStart{entry, argument};
+    ThreadStart* start = new_thread_start(entry, argument);
     auto* thread = new (std::nothrow) pthread_t{};
     if (start == nullptr || thread == nullptr || pthread_create(thread, nullptr, run_thread, start) != 0) {
         delete start;

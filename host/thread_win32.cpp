@@ -9,10 +9,8 @@ namespace kiv::platform {
 
 namespace {
 
-DWORD WINAPI run_thread(LPVOID raw_start) {
-    const ThreadStart start = *static_cast<ThreadStart*>(raw_start);
-    delete static_cast<ThreadStart*>(raw_start);
-    start.entry(start.argument);
+DWORD WINAPI run_thread(LPVOID start) {
+    run_thread_start(static_cast<ThreadStart*>(start));
     ExitThread(0);
 }
 
@@ -20,7 +18,7 @@ DWORD WINAPI run_thread(LPVOID raw_start) {
 
 bool ThreadHandle::create(ThreadEntry entry, void* argument) {
     if (!empty() || take_injected_thread_failure()) return false;
-    auto* start = new (std::nothrow) ThreadStart{entry, argument};
+    ThreadStart* start = new_thread_start(entry, argument);
     if (start == nullptr) return false;
     HANDLE thread = CreateThread(nullptr, 0, run_thread, start, 0, nullptr);
     if (thread == nullptr) {

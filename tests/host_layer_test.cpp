@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "kiv/module_loader.h"
@@ -319,6 +322,91 @@ TEST(LogMgr, FileSinkReportsAPathItCannotOpen) {
     std::string error;
     EXPECT_EQ(kiv::FileLogSink::open("/nonexistent-folder/x/log.txt", error), nullptr);
     EXPECT_NE(error.find("cannot open log file"), std::string::npos);
+}
+
+// What a thread started through the seam logs, and the context it saw.
+struct ContextProbe {
+    std::string seen;
+};
+
+void log_from_worker(void* probe) {
+    static_cast<ContextProbe*>(probe)->seen = kiv::thread_log_context();
+    kiv::LogMgr::get().write(kiv::LogLevel::info, "worker", "from the worker");
+}
+
+TEST(LogMgr, RecordsCarryTheirThreadsContextAndStartedThreadsTakeItOn) {
+    auto sink = std::make_shared<kiv::MemoryLogSink>();
+    auto previous = kiv::LogMgr::get().set_sink(sink);
+    ContextProbe probe;
+    kiv::platform::ThreadHandle worker;
+    kiv::set_thread_log_context("opengl:1");
+    ASSERT_TRUE(worker.create(&log_from_worker, &probe));
+    // The started thread keeps the context it was started with.
+    kiv::set_thread_log_context("");
+    worker.join();
+    kiv::LogMgr::get().write(kiv::LogLevel::warning, "host", "from the host");
+    kiv::LogMgr::get().set_sink(previous);
+
+    EXPECT_EQ(probe.seen, "opengl:1");
+    const auto records = sink->records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].context, "opengl:1");
+    EXPECT_EQ(kiv::log_line_text(records[0]), "[info] (opengl:1) worker: from the worker");
+    EXPECT_EQ(records[1].context, "");
+    EXPECT_EQ(kiv::log_line_text(records[1]), "[warning] host: from the host");
+}
+
+void log_lines_from_worker(void* count) {
+    for (int line = 0; line < *static_cast<int*>(count); ++line)
+        kiv::LogMgr::get().write(kiv::LogLevel::info, "worker", "line");
+}
+
+// Several hosts' threads at once, as a run on several devices has them: each
+// draws and reads back on its own renderer, takes and gives back textures
+// of the one manager, logs under its own context and starts a worker that
+// logs too. Nothing may be lost or counted for the wrong thread (and the
+// thread sanitizer must see no race).
+TEST(HostLayer, SeveralThreadsShareTheTextureManagerAndTheLog) {
+    constexpr int threads = 4;
+    constexpr int frames = 150;
+    int worker_lines = 40;
+    TextureMgr& textures = *TextureMgr::get();
+    const std::size_t live_before = textures.live_texture_count();
+    auto sink = std::make_shared<kiv::MemoryLogSink>();
+    auto previous = kiv::LogMgr::get().set_sink(sink);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> hosts;
+    for (int index = 0; index < threads; ++index)
+        hosts.emplace_back([&, index] {
+            kiv::set_thread_log_context("device " + std::to_string(index));
+            kiv::platform::ThreadHandle worker;
+            if (!worker.create(&log_lines_from_worker, &worker_lines)) failures.fetch_add(1);
+            auto renderer = kiv::make_software_renderer(16, 8);
+            for (int frame = 0; frame < frames; ++frame) {
+                renderer->backend().clear({static_cast<std::uint8_t>(index), 0, 0, 255});
+                kiv::Texture* texture = textures.create_texture();
+                if (texture == nullptr || !texture->update_pixmap_rgba_u8_from_framebuffer(renderer.get()) ||
+                    texture->pixels()[0].x != index || !textures.is_live(texture) ||
+                    textures.release_texture(renderer.get(), texture, nullptr) != kiv::texture_released)
+                    failures.fetch_add(1);
+                kiv::LogMgr::get().write(kiv::LogLevel::info, "host", "frame");
+            }
+            worker.join();
+        });
+    for (std::thread& host : hosts) host.join();
+    kiv::LogMgr::get().set_sink(previous);
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(textures.live_texture_count(), live_before);
+    std::map<std::string, std::map<std::string, int>> lines;  // context, then source
+    for (const kiv::LogRecord& record : sink->records()) ++lines[record.context][record.source];
+    ASSERT_EQ(lines.size(), std::size_t{threads});
+    for (int index = 0; index < threads; ++index) {
+        SCOPED_TRACE(index);
+        const auto& of_thread = lines["device " + std::to_string(index)];
+        EXPECT_EQ(of_thread.at("host"), frames);
+        EXPECT_EQ(of_thread.at("worker"), worker_lines);
+    }
 }
 
 void count_up(void* counter) { static_cast<std::atomic<int>*>(counter)->fetch_add(1); }

@@ -17,17 +17,30 @@ enum class LogLevel { info, warning, error, debug };
 KIV_API const char* log_level_name(LogLevel level);
 
 // One line of the host log: its level, who wrote it (empty for the host
-// itself) and the formatted text, without a trailing newline.
+// itself), the formatted text without a trailing newline, and the log
+// context of the thread that wrote it (see set_thread_log_context).
 struct LogRecord {
     LogLevel level = LogLevel::info;
     std::string source;
     std::string message;
+    std::string context;
 };
 
-// The record as one line of text, "[level] source: message" (no source part
-// for the host's own records), without a line end: the form every text sink
-// writes.
+// The record as one line of text, "[level] (context) source: message" (no
+// context part when it has none, no source part for the host's own
+// records), without a line end: the form every text sink writes.
 KIV_API std::string log_line_text(const LogRecord& record);
+
+// A host that runs several parts at once (a stress run drawing on several
+// devices, each on its own thread) names the part each thread works for, so
+// that their records can be told apart: every record written on the thread
+// carries the name as its context. A thread started through
+// platform::ThreadHandle begins with the context of the thread that started
+// it, so a module's worker writes under the name of the host thread that
+// handed it work. Empty, the default, means none. The names are kept for the
+// life of the process; a host uses a few, not one per frame.
+KIV_API void set_thread_log_context(const std::string& context);
+KIV_API const std::string& thread_log_context();
 
 // Where the log goes. A sink receives whole records, one call each, and never
 // from two threads at once (the manager serialises the calls).
