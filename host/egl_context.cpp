@@ -59,63 +59,76 @@ struct Candidate {
     std::string drm_device{};
 };
 
-// The displays to try, best first; empty with `error` set when
-// KIV_EGL_DEVICE names no device.
-std::vector<Candidate> candidates(std::string& error) {
+// The devices EGL lists (EGL_EXT_device_enumeration), in its order; empty
+// where the driver cannot enumerate them.
+std::vector<Candidate> listed_devices() {
     const char* client_extensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    std::vector<Candidate> hardware;
-    std::vector<Candidate> software;
-    std::vector<Candidate> all_devices;
-    if (has_extension(client_extensions, "EGL_EXT_device_enumeration") &&
-        has_extension(client_extensions, "EGL_EXT_platform_device")) {
-        const auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
-        const auto query_device_string =
-            reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
-        EGLint count = 0;
-        if (query_devices != nullptr && query_device_string != nullptr && query_devices(0, nullptr, &count) &&
-            count > 0) {
-            std::vector<EGLDeviceEXT> devices(static_cast<std::size_t>(count));
-            query_devices(count, devices.data(), &count);
-            devices.resize(static_cast<std::size_t>(count));
-            for (std::size_t index = 0; index < devices.size(); ++index) {
-                const char* extensions = query_device_string(devices[index], EGL_EXTENSIONS);
-                const bool is_software = has_extension(extensions, "EGL_MESA_device_software");
-                std::string name = "EGL device " + std::to_string(index);
-                std::string drm_device;
-                if (is_software) {
-                    name += " (software)";
-                } else if (has_extension(extensions, "EGL_EXT_device_drm")) {
-                    if (const char* file = query_device_string(devices[index], EGL_DRM_DEVICE_FILE_EXT)) {
-                        name += std::string(" (") + file + ")";
-                        drm_device = file;
-                    }
-                }
-                Candidate candidate{name, EGL_PLATFORM_DEVICE_EXT, devices[index], is_software, drm_device};
-                all_devices.push_back(candidate);
-                (is_software ? software : hardware).push_back(candidate);
+    if (!has_extension(client_extensions, "EGL_EXT_device_enumeration") ||
+        !has_extension(client_extensions, "EGL_EXT_platform_device"))
+        return {};
+    const auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+    const auto query_device_string =
+        reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+    EGLint count = 0;
+    if (query_devices == nullptr || query_device_string == nullptr || !query_devices(0, nullptr, &count) || count <= 0)
+        return {};
+    std::vector<EGLDeviceEXT> devices(static_cast<std::size_t>(count));
+    query_devices(count, devices.data(), &count);
+    devices.resize(static_cast<std::size_t>(count));
+    std::vector<Candidate> listed;
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        const char* extensions = query_device_string(devices[index], EGL_EXTENSIONS);
+        const bool is_software = has_extension(extensions, "EGL_MESA_device_software");
+        std::string name = "EGL device " + std::to_string(index);
+        std::string drm_device;
+        if (is_software) {
+            name += " (software)";
+        } else if (has_extension(extensions, "EGL_EXT_device_drm")) {
+            if (const char* file = query_device_string(devices[index], EGL_DRM_DEVICE_FILE_EXT)) {
+                name += std::string(" (") + file + ")";
+                drm_device = file;
             }
         }
+        listed.push_back({name, EGL_PLATFORM_DEVICE_EXT, devices[index], is_software, drm_device});
     }
+    return listed;
+}
 
-    const char* wanted = std::getenv("KIV_EGL_DEVICE");
-    if (wanted != nullptr && *wanted != '\0' && std::string_view(wanted) != "auto") {
-        if (std::string_view(wanted) == "software") {
-            if (software.empty()) error = "KIV_EGL_DEVICE=software, but EGL lists no software device";
-            return software;
-        }
+// The displays a choice tries, best first; empty with `error` set when it
+// names no device. A choice from the environment is named as such.
+std::vector<Candidate> candidates(const std::string& choice, std::string& error) {
+    const std::vector<Candidate> devices = listed_devices();
+    std::string wanted = choice;
+    const char* environment = std::getenv("KIV_EGL_DEVICE");
+    const bool from_environment = (wanted.empty() || wanted == "auto") && environment != nullptr &&
+                                  *environment != '\0' && std::string_view(environment) != "auto";
+    if (from_environment) wanted = environment;
+
+    if (wanted == "software") {
+        std::vector<Candidate> software;
+        for (const Candidate& device : devices)
+            if (device.software) software.push_back(device);
+        if (software.empty())
+            error = std::string(from_environment ? "KIV_EGL_DEVICE=software, but " : "") + "EGL lists no software device";
+        return software;
+    }
+    if (!wanted.empty() && wanted != "auto") {
         char* end = nullptr;
-        const unsigned long index = std::strtoul(wanted, &end, 10);
-        if (*end != '\0' || index >= all_devices.size()) {
-            error = std::string("KIV_EGL_DEVICE=") + wanted + " names no EGL device (" +
-                    std::to_string(all_devices.size()) + " found; use an index, \"software\" or \"auto\")";
+        const unsigned long index = std::strtoul(wanted.c_str(), &end, 10);
+        if (wanted[0] < '0' || wanted[0] > '9' || *end != '\0' || index >= devices.size()) {
+            error = (from_environment ? "KIV_EGL_DEVICE=" + wanted + " names no EGL device"
+                                      : "there is no EGL device '" + wanted + "'") +
+                    " (" + std::to_string(devices.size()) + " found; use an index, \"software\" or \"auto\")";
             return {};
         }
-        return {all_devices[index]};
+        return {devices[index]};
     }
 
-    std::vector<Candidate> result = hardware;
-    result.insert(result.end(), software.begin(), software.end());
-    if (has_extension(client_extensions, "EGL_MESA_platform_surfaceless"))
+    std::vector<Candidate> result;
+    for (const bool software : {false, true})
+        for (const Candidate& device : devices)
+            if (device.software == software) result.push_back(device);
+    if (has_extension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_MESA_platform_surfaceless"))
         result.push_back({"Mesa surfaceless platform", EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY});
     result.push_back({"default EGL display", 0, nullptr});
     return result;
@@ -173,20 +186,10 @@ bool make_context(EGLDisplay display, ContextParts& parts, std::string& error) {
     return true;
 }
 
-// The one display of the process and how many contexts live on it. Never
-// destroyed, so a context that outlives static destruction still finds it.
-struct SharedDisplay {
-    std::mutex mutex;
-    EGLDisplay display = EGL_NO_DISPLAY;
-    std::string name;
-    bool software = false;  // EGL marks it as Mesa's software device
-    std::string drm_device;
-    int contexts = 0;
-};
-
-SharedDisplay& shared_display() {
-    static auto* const shared = new SharedDisplay;
-    return *shared;
+// Displays are set up and contexts made and destroyed one at a time.
+std::mutex& egl_setup_mutex() {
+    static auto* const mutex = new std::mutex;
+    return *mutex;
 }
 
 // Mesa's CPU rasterisers, reached through a display that does not say so
@@ -204,82 +207,76 @@ std::string gl_string(GLenum name) {
 
 }  // namespace
 
-std::shared_ptr<EglContext> EglContext::create(std::string& error) {
-    SharedDisplay& shared = shared_display();
-    const std::lock_guard lock(shared.mutex);
-    ContextParts parts;
-    if (shared.contexts > 0) {
-        std::string reason;
-        if (!make_context(shared.display, parts, reason)) {
-            error = "cannot make an OpenGL context on " + shared.name + ": " + reason;
-            return nullptr;
-        }
-    } else {
-        std::string choice_error;
-        const std::vector<Candidate> tried = candidates(choice_error);
-        if (tried.empty()) {
-            error = choice_error;
-            return nullptr;
-        }
-        std::ostringstream reasons;
-        for (const Candidate& candidate : tried) {
-            EGLDisplay display = candidate.platform == 0
-                                     ? eglGetDisplay(EGL_DEFAULT_DISPLAY)
-                                     : eglGetPlatformDisplay(candidate.platform, candidate.native_display, nullptr);
-            std::string reason;
-            EGLint major = 0;
-            EGLint minor = 0;
-            if (display == EGL_NO_DISPLAY) {
-                reason = failed("eglGetDisplay");
-            } else if (!eglInitialize(display, &major, &minor)) {
-                reason = failed("eglInitialize");
-            } else if (make_context(display, parts, reason)) {
-                shared.display = display;
-                shared.name = candidate.name;
-                shared.software = candidate.software;
-                shared.drm_device = candidate.drm_device;
-                break;
-            }
-            reasons << "; " << candidate.name << ": " << reason;
-        }
-        if (shared.display == EGL_NO_DISPLAY) {
-            error = "no EGL display can make an OpenGL context (is a GL driver installed?)" + reasons.str();
-            eglReleaseThread();
-            return nullptr;
-        }
+std::vector<std::string> EglContext::device_names() {
+    const std::lock_guard lock(egl_setup_mutex());
+    std::vector<std::string> names;
+    for (const Candidate& device : listed_devices()) names.push_back(device.name);
+    return names;
+}
+
+std::shared_ptr<EglContext> EglContext::create(const std::string& choice, std::string& error) {
+    const std::lock_guard lock(egl_setup_mutex());
+    std::string choice_error;
+    const std::vector<Candidate> tried = candidates(choice, choice_error);
+    if (tried.empty()) {
+        error = choice_error;
+        return nullptr;
     }
-    ++shared.contexts;
-    std::shared_ptr<EglContext> made(new EglContext(shared.display, parts.context, parts.surface));
+    ContextParts parts;
+    const Candidate* chosen = nullptr;
+    EGLDisplay display = EGL_NO_DISPLAY;
+    std::ostringstream reasons;
+    std::string reason;
+    for (const Candidate& candidate : tried) {
+        // A device has one display, which stays initialised once it is
+        // (see the destructor); initialising it again changes nothing.
+        display = candidate.platform == 0 ? eglGetDisplay(EGL_DEFAULT_DISPLAY)
+                                          : eglGetPlatformDisplay(candidate.platform, candidate.native_display, nullptr);
+        reason.clear();
+        EGLint major = 0;
+        EGLint minor = 0;
+        if (display == EGL_NO_DISPLAY) {
+            reason = failed("eglGetDisplay");
+        } else if (!eglInitialize(display, &major, &minor)) {
+            reason = failed("eglInitialize");
+        } else if (make_context(display, parts, reason)) {
+            chosen = &candidate;
+            break;
+        }
+        reasons << "; " << candidate.name << ": " << reason;
+    }
+    if (chosen == nullptr) {
+        error = tried.size() == 1 ? "cannot make an OpenGL context on " + tried[0].name + ": " + reason
+                                  : "no EGL display can make an OpenGL context (is a GL driver installed?)" + reasons.str();
+        eglReleaseThread();
+        return nullptr;
+    }
+    std::shared_ptr<EglContext> made(new EglContext(display, parts.context, parts.surface));
     DeviceInfo& info = made->device_info_;
     info.api = "OpenGL";
     info.name = gl_string(GL_RENDERER);
     info.vendor = gl_string(GL_VENDOR);
     info.version = gl_string(GL_VERSION);
-    info.device = shared.name;
-    info.drm_device = shared.drm_device;
-    info.cpu_rasteriser = shared.software || is_cpu_renderer(info.name);
-    made->description_ = shared.name + ": " + info.name + ", OpenGL " + info.version;
+    info.device = chosen->name;
+    info.drm_device = chosen->drm_device;
+    info.cpu_rasteriser = chosen->software || is_cpu_renderer(info.name);
+    made->description_ = chosen->name + ": " + info.name + ", OpenGL " + info.version;
     return made;
 }
 
 EglContext::~EglContext() {
-    SharedDisplay& shared = shared_display();
-    const std::lock_guard lock(shared.mutex);
-    if (eglQueryAPI() == EGL_OPENGL_API && eglGetCurrentContext() == context_)
+    const std::lock_guard lock(egl_setup_mutex());
+    const bool opengl_bound = eglQueryAPI() == EGL_OPENGL_API;
+    if (opengl_bound && eglGetCurrentContext() == context_)
         eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (surface_ != EGL_NO_SURFACE) eglDestroySurface(display_, surface_);
     eglDestroyContext(display_, context_);
-    if (--shared.contexts == 0) {
-        // The next context chooses again. The display itself stays
-        // initialised: terminating it unloads the driver, which then leaves
-        // behind what it never freed, and not every driver survives being
-        // loaded twice in one process.
-        eglReleaseThread();
-        shared.display = EGL_NO_DISPLAY;
-        shared.name.clear();
-        shared.software = false;
-        shared.drm_device.clear();
-    }
+    // The display itself stays initialised: terminating it unloads the
+    // driver, which then leaves behind what it never freed, and not every
+    // driver survives being loaded twice in one process; and other contexts
+    // on the same device, on other threads, would lose it. This thread's
+    // own EGL state goes once it holds no context any more.
+    if (opengl_bound && eglGetCurrentContext() == EGL_NO_CONTEXT) eglReleaseThread();
 }
 
 bool EglContext::make_current() {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kiv/renderer_backend.h"
 
@@ -13,18 +14,19 @@ namespace kiv::gl {
 // display where the driver allows it, else with a 1 × 1 pbuffer that is never
 // drawn to (all drawing goes to framebuffer objects).
 //
-// The contexts that live at one time share one EGL display, because EGL
-// keeps one display per device and terminating it would pull it from under
-// the others. It is chosen again whenever a context is made while none
-// lives, and never terminated (see the destructor). It is the first that
-// makes a context of, in order: the device
-// named by KIV_EGL_DEVICE (an index, or "software" for Mesa's software
-// device), else every hardware device, then the software device, then Mesa's
-// surfaceless platform, then the default display.
+// Each context is made on the display of the device its choice names, so
+// contexts on several devices can live at once, each current on its own
+// thread. A choice is "auto" (or empty): the device KIV_EGL_DEVICE names
+// when it is set, else the first that makes a context of every hardware
+// device, the software device, Mesa's surfaceless platform and the default
+// display; "software": Mesa's software device; or the index of an EGL
+// device. Displays are never terminated (see the destructor).
 class EglContext {
 public:
     // Null with a message naming every display tried and why it failed.
-    static std::shared_ptr<EglContext> create(std::string& error);
+    static std::shared_ptr<EglContext> create(const std::string& choice, std::string& error);
+    // The devices EGL lists, by index: "EGL device 0 (software)", ...
+    static std::vector<std::string> device_names();
     ~EglContext();
 
     // Makes the context current on the calling thread, unless it already is.

@@ -219,14 +219,15 @@ OpenGlBackend::OpenGlBackend(unsigned width, unsigned height, std::unique_ptr<St
 
 OpenGlBackend::~OpenGlBackend() = default;
 
-std::unique_ptr<OpenGlBackend> OpenGlBackend::create(unsigned width, unsigned height, std::string& error) {
+std::unique_ptr<OpenGlBackend> OpenGlBackend::create(unsigned width, unsigned height, const OpenGlOptions& options,
+                                                     std::string& error) {
     if (!geometry::valid_surface_size(width, height)) {
         error = "a framebuffer of " + std::to_string(width) + "x" + std::to_string(height) +
                 " is outside 1.." + std::to_string(max_texture_dimension) + " on a side";
         return nullptr;
     }
     auto state = std::make_unique<State>();
-    state->context = gl::EglContext::create(error);
+    state->context = gl::EglContext::create(options.device, error);
     if (!state->context) return nullptr;
 
     GLint max_texture = 0;
@@ -397,10 +398,31 @@ void OpenGlBackend::invert_pixels(std::span<const std::uint32_t> flat_indices) {
 
 bool opengl_backend_available() { return true; }
 
-std::unique_ptr<Renderer> make_opengl_renderer(unsigned width, unsigned height, std::string& error) {
-    auto backend = OpenGlBackend::create(width, height, error);
+std::unique_ptr<Renderer> make_opengl_renderer(unsigned width, unsigned height, const OpenGlOptions& options,
+                                               std::string& error) {
+    auto backend = OpenGlBackend::create(width, height, options, error);
     if (!backend) return nullptr;
     return std::make_unique<Renderer>(std::move(backend));
+}
+
+std::vector<OpenGlDevice> list_opengl_devices(std::string& error) {
+    std::vector<OpenGlDevice> devices;
+    const std::vector<std::string> names = gl::EglContext::device_names();
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        OpenGlDevice& device = devices.emplace_back();
+        device.choice = std::to_string(index);
+        if (const auto context = gl::EglContext::create(device.choice, device.problem)) {
+            device.info = context->device_info();
+        } else {
+            device.info.api = "OpenGL";
+            device.info.device = names[index];
+        }
+    }
+    if (!devices.empty()) return devices;
+    // Without device enumeration, the display "auto" finds, if any.
+    const auto context = gl::EglContext::create("auto", error);
+    if (context) devices.push_back({"auto", context->device_info(), {}});
+    return devices;
 }
 
 }  // namespace kiv

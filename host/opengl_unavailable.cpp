@@ -6,9 +6,19 @@ namespace kiv {
 
 bool opengl_backend_available() { return false; }
 
-std::unique_ptr<Renderer> make_opengl_renderer(unsigned /*width*/, unsigned /*height*/, std::string& error) {
-    error = "this build has no OpenGL backend (EGL and OpenGL were not found when it was configured)";
+namespace {
+const char* const missing = "this build has no OpenGL backend (EGL and OpenGL were not found when it was configured)";
+}
+
+std::unique_ptr<Renderer> make_opengl_renderer(unsigned /*width*/, unsigned /*height*/,
+                                               const OpenGlOptions& /*options*/, std::string& error) {
+    error = missing;
     return nullptr;
+}
+
+std::vector<OpenGlDevice> list_opengl_devices(std::string& error) {
+    error = missing;
+    return {};
 }
 
 }  // namespace kiv

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "opengl_test_support.h"
 #include "scoped_environment.h"
 
@@ -39,6 +43,72 @@ TEST(OpenGlBackend, TheDeviceCanBeChosenAndAMissingOneIsNamed) {
             EXPECT_NE(error.find("software"), std::string::npos) << error;
         }
     }
+}
+
+TEST(OpenGlBackend, EveryListedDeviceIsChosenByItsChoiceWhateverTheEnvironmentSays) {
+    {
+        KIV_OPENGL_RENDERER(probe, 1, 1);
+    }
+    std::string error;
+    const std::vector<kiv::OpenGlDevice> devices = kiv::list_opengl_devices(error);
+    ASSERT_FALSE(devices.empty()) << error;
+    // An explicit choice is not steered by the variable that steers "auto".
+    const ScopedEnvironment elsewhere("KIV_EGL_DEVICE", "99");
+    for (const kiv::OpenGlDevice& device : devices) {
+        SCOPED_TRACE(device.choice + ": " + device.info.device);
+        EXPECT_EQ(device.info.api, "OpenGL");
+        EXPECT_FALSE(device.info.device.empty());
+        if (!device.problem.empty() || device.choice == "auto") continue;
+        std::string made_error;
+        auto renderer = kiv::make_opengl_renderer(4, 4, {device.choice}, made_error);
+        ASSERT_TRUE(renderer) << made_error;
+        const kiv::DeviceInfo info = renderer->backend().device_info();
+        EXPECT_EQ(info.device, device.info.device);
+        EXPECT_EQ(info.name, device.info.name);
+        EXPECT_EQ(info.cpu_rasteriser, device.info.cpu_rasteriser);
+    }
+    const std::string missing = std::to_string(devices.size());
+    EXPECT_EQ(kiv::make_opengl_renderer(4, 4, {missing}, error), nullptr);
+    EXPECT_NE(error.find("there is no EGL device '" + missing + "' (" + missing + " found"), std::string::npos)
+        << error;
+    EXPECT_EQ(kiv::make_opengl_renderer(4, 4, {"first"}, error), nullptr);
+    EXPECT_NE(error.find("there is no EGL device 'first'"), std::string::npos) << error;
+}
+
+// Renderers on several threads at once, the way a run on several devices
+// draws: each context current on its own thread, on whichever devices EGL
+// lists, every frame its own.
+TEST(OpenGlBackend, RenderersOnSeveralThreadsAtOnceDrawTheirOwnFrames) {
+    {
+        KIV_OPENGL_RENDERER(probe, 1, 1);
+    }
+    std::string error;
+    const std::vector<kiv::OpenGlDevice> devices = kiv::list_opengl_devices(error);
+    ASSERT_FALSE(devices.empty()) << error;
+    constexpr int threads = 3;
+    constexpr int frames = 20;
+    constexpr vec4u8 red{250, 10, 10, 255};
+    std::atomic<int> wrong_frames{0};
+    std::vector<std::string> errors(threads);
+    std::vector<std::thread> drawing;
+    for (int index = 0; index < threads; ++index)
+        drawing.emplace_back([&, index] {
+            const kiv::OpenGlDevice& device = devices[static_cast<std::size_t>(index) % devices.size()];
+            auto renderer = kiv::make_opengl_renderer(24, 12, {device.choice}, errors[static_cast<std::size_t>(index)]);
+            if (!renderer) return;
+            kiv::Texture texture;
+            for (int frame = 0; frame < frames; ++frame) {
+                const vec4u8 colour{static_cast<std::uint8_t>(index * 80), static_cast<std::uint8_t>(frame), 7, 255};
+                renderer->backend().clear(colour);
+                renderer->backend().set_pixel(3, 2, red);
+                if (!renderer->read_framebuffer(texture) || texture.pixels()[0] != colour ||
+                    texture.pixels()[2 * 24 + 3] != red)
+                    wrong_frames.fetch_add(1);
+            }
+        });
+    for (std::thread& thread : drawing) thread.join();
+    for (const std::string& problem : errors) EXPECT_TRUE(problem.empty()) << problem;
+    EXPECT_EQ(wrong_frames.load(), 0);
 }
 
 TEST(OpenGlBackend, ReportsTheOpenGlApiAndItsName) {

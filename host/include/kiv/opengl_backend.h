@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "kiv/fullscreen_drawing.h"
 #include "kiv/kiv_export.h"
@@ -16,6 +17,29 @@ namespace kiv {
 // False in builds without the OpenGL backend (no EGL or GL at build time, or
 // Windows); make_opengl_renderer then always fails with a message saying so.
 KIV_API bool opengl_backend_available();
+
+// Which EGL display a backend draws on.
+struct OpenGlOptions {
+    // "auto": the device the environment's KIV_EGL_DEVICE names when it is
+    // set, else the first that works of every hardware device, Mesa's
+    // software device, Mesa's surfaceless platform and the default display.
+    // "software": Mesa's software device. A number: the EGL device of that
+    // index, in the order EGL lists them.
+    std::string device = "auto";
+};
+
+// One device the backend can draw on, as EGL lists it, with what its driver
+// says once a context is made on it.
+struct OpenGlDevice {
+    std::string choice;   // what OpenGlOptions::device takes to draw on it
+    DeviceInfo info;      // the driver's strings and the EGL device; only the device when it fails
+    std::string problem;  // why no context can be made on it, or empty
+};
+
+// Every EGL device, each tried with a context of its own; where EGL cannot
+// list devices, the one display "auto" finds (its choice "auto"). Empty,
+// with the reason in `error`, when there is none.
+KIV_API std::vector<OpenGlDevice> list_opengl_devices(std::string& error);
 
 // Draws with desktop OpenGL 3.3 core through a headless EGL context of its
 // own. The "framebuffer" is an off-screen RGBA8 framebuffer object and each
@@ -29,7 +53,11 @@ class KIV_API OpenGlBackend final : public RendererBackend, public FullscreenDra
 public:
     // Null with a message when no EGL display or GL context can be made, or
     // the size is 0 or beyond max_texture_dimension or the driver's limit.
-    static std::unique_ptr<OpenGlBackend> create(unsigned width, unsigned height, std::string& error);
+    static std::unique_ptr<OpenGlBackend> create(unsigned width, unsigned height, const OpenGlOptions& options,
+                                                 std::string& error);
+    static std::unique_ptr<OpenGlBackend> create(unsigned width, unsigned height, std::string& error) {
+        return create(width, height, OpenGlOptions{}, error);
+    }
     ~OpenGlBackend() override;
 
     const char* name() const override { return "opengl"; }
@@ -86,6 +114,10 @@ private:
 
 // A renderer with an OpenGL backend and a width × height framebuffer cleared
 // to zero; null with a message in `error` when it cannot be made.
-KIV_API std::unique_ptr<Renderer> make_opengl_renderer(unsigned width, unsigned height, std::string& error);
+KIV_API std::unique_ptr<Renderer> make_opengl_renderer(unsigned width, unsigned height, const OpenGlOptions& options,
+                                                       std::string& error);
+inline std::unique_ptr<Renderer> make_opengl_renderer(unsigned width, unsigned height, std::string& error) {
+    return make_opengl_renderer(width, height, OpenGlOptions{}, error);
+}
 
 }  // namespace kiv
