@@ -18,9 +18,15 @@ namespace {
 
 constexpr const char* stress_status_help =
     "Exit status: 0 every frame was what the scene and the injected faults make, and the scanner reported it "
-    "exactly; 1 GPU errors: the renderer drew or read back wrong pixels; 2 bad usage or an input or output "
-    "error; 3 scanner fault: the scanner reported something else than its frames held (with GPU errors too, "
-    "still 3). Stopped by SIGINT or SIGTERM, the status is the verdict on the frames scanned.";
+    "exactly; 1 GPU errors: the renderer drew or read back wrong pixels; 2 bad usage, an input or output error, "
+    "or a device that could not be tested; 3 scanner fault: the scanner reported something else than its frames "
+    "held (with GPU errors too, still 3). With several devices each gets its own verdict and the run's status is "
+    "the worst of them, worst first: 3, 1, 2, 0 (a device not tested is never a pass, but GPU errors found on "
+    "another device still say 1); an output that could not be written makes it 2. Stopped by SIGINT or SIGTERM, "
+    "the status is the verdict on the frames scanned.";
+constexpr const char* devices_help =
+    "List every device this build can draw on, one line each: the id to pass to stress --device, the API, GPU "
+    "or CPU rasteriser, the device, its driver and version. A device that cannot draw is listed with the reason.";
 constexpr const char* compare_status_help =
     "Exit status, like cmp: 0 the images match, 1 they differ, 2 bad usage or an input or output error, 3 "
     "scanner fault: the scanner reported something else than the images hold.";
@@ -78,7 +84,7 @@ struct StressNumbers {
 
 std::optional<int> apply_numbers(const StressNumbers& typed, const CLI::Option* frames_option,
                                  const CLI::Option* duration_option, const CLI::Option* json_option,
-                                 StressSettings& stress) {
+                                 const CLI::Option* renderer_option, StressSettings& stress) {
     const auto refuse = [](const std::string& message) { return std::optional<int>(usage_error(message)); };
     if (!parse_size(typed.size, stress.width, stress.height))
         return refuse("--size must be WxH with sides from 1 to " + std::to_string(kiv::max_texture_dimension) +
@@ -102,6 +108,9 @@ std::optional<int> apply_numbers(const StressNumbers& typed, const CLI::Option* 
         stress.duration_seconds = *duration;
     }
     if (!stress.frames && !stress.duration_seconds) stress.frames = 300;
+    if (renderer_option->count() > 0 && !stress.devices.empty())
+        return refuse("--renderer and --device both choose what to draw on; --device " + stress.renderer +
+                      " is what --renderer " + stress.renderer + " does");
     const auto names = renderer_names();
     if (std::find(names.begin(), names.end(), stress.renderer) == names.end())
         return refuse("unknown renderer '" + stress.renderer + "' (available: " + renderer_list() + ")");
@@ -126,6 +135,19 @@ std::optional<int> apply_numbers(const StressNumbers& typed, const CLI::Option* 
     if (!save_limit)
         return refuse("--save-limit must be a whole number from 0 to 100000, not '" + typed.save_limit + "'");
     stress.save_limit = static_cast<std::uint32_t>(*save_limit);
+    for (std::size_t index = 0; index < stress.devices.size(); ++index) {
+        const std::string& device = stress.devices[index];
+        std::string error;
+        if (device == every_device || device == every_gpu) {
+            if (stress.devices.size() > 1)
+                return refuse("--device " + device + " stands for several devices and goes alone");
+        } else if (!valid_device_id(device, error)) {
+            return refuse(error);
+        }
+        if (std::find(stress.devices.begin(), stress.devices.begin() + static_cast<std::ptrdiff_t>(index), device) !=
+            stress.devices.begin() + static_cast<std::ptrdiff_t>(index))
+            return refuse("--device " + device + " is named twice");
+    }
     const auto json = json_path_of(json_option, typed.json);
     if (!json) return refuse("--json takes a file name or -, not the option-like '" + typed.json + "'");
     stress.json_path = *json;
@@ -142,8 +164,10 @@ Command parse_command_line(int argc, char** argv) {
     app.set_version_flag("--version", std::string("artifact-scan ") + kiv::version_text);
     // A later option overrides an earlier one, so scripts can append to defaults.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
     app.footer(std::string(stress_status_help) + "\n" + compare_status_help);
+    bool list_devices_flag = false;
+    app.add_flag("--list-devices", list_devices_flag, "The same as the devices command: list every device and exit");
 
     StressSettings stress;
     stress.renderer = default_renderer_name();
@@ -155,8 +179,18 @@ Command parse_command_line(int argc, char** argv) {
                   "errors) and against what the scanner reported (scanner faults).");
     stress_command->footer(stress_status_help);
     stress_command->add_option("--plugin", plugin_path, "The plug-in module to load")->capture_default_str()->type_name("PATH");
-    stress_command->add_option("--renderer", stress.renderer, "Renderer backend: " + renderer_list())->type_name("NAME")
-        ->capture_default_str();
+    auto* renderer_option =
+        stress_command->add_option("--renderer", stress.renderer, "Renderer backend: " + renderer_list())->type_name("NAME")
+            ->capture_default_str();
+    stress_command
+        ->add_option("--device", stress.devices,
+                     "Draw on this device, an id as the devices command lists them (repeatable, or comma-separated): "
+                     "each device gets its own renderer, scene, scanners and thread, all at once. 'all' for every "
+                     "device, 'gpus' for every device that is not a CPU rasteriser. Default: the one --renderer "
+                     "chooses")
+        ->type_name("ID")
+        ->delimiter(',')
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     stress_command->add_option("--size", typed.size, "Frame size, WxH")->type_name("WxH")->capture_default_str();
     stress_command->add_flag("--render-target", stress.render_target,
                              "Draw into a render target and have the scanner read it instead of the framebuffer");
@@ -185,13 +219,19 @@ Command parse_command_line(int argc, char** argv) {
                                "with a finding and a status record every --interval")->type_name("FILE");
     stress_command->add_option("--interval", typed.interval, "Time between status records and series entries: 10, 30s, 5m")->type_name("TIME")
         ->capture_default_str();
-    stress_command->add_option("--heatmap", stress.heatmap_path, "Write a PNG of where the frames differed")->type_name("FILE");
+    stress_command->add_option("--heatmap", stress.heatmap_path,
+                               "Write a PNG of where the frames differed (with several devices, one per device, the "
+                               "device's id in its name)")->type_name("FILE");
     stress_command->add_option("--html", stress.html_path,
                                "Write the report as one self-contained HTML page (- for stdout): verdict, device, "
-                               "charts over the run, heat map, saved frames")->type_name("FILE");
+                               "charts over the run, heat map, saved frames; a section per device")->type_name("FILE");
+    stress_command->add_option("--prometheus", stress.prometheus_path,
+                               "Rewrite this file every --interval in the Prometheus text format, for node_exporter's "
+                               "textfile collector: per device frames, frames/s, GPU error frames, scanner faults, "
+                               "run state and the time of its last frame")->type_name("FILE");
     stress_command->add_option("--save-frames", stress.save_frames_folder,
                                "Save frames with GPU errors into this folder: the frame, the clean reference and a "
-                               "diff picture, as PNG")->type_name("DIR");
+                               "diff picture, as PNG (with several devices, a folder per device in it)")->type_name("DIR");
     stress_command->add_option("--save-limit", typed.save_limit, "Frames --save-frames saves at most")->type_name("N")
         ->capture_default_str();
     stress_command->add_flag("--save-injected", stress.save_injected,
@@ -221,6 +261,11 @@ Command parse_command_line(int argc, char** argv) {
     report_command->add_option("--html", report.html_path, "The page to write (- for stdout)")
         ->type_name("FILE")
         ->required();
+    DevicesSettings devices;
+    std::string devices_json;
+    auto* devices_command = app.add_subcommand("devices", devices_help);
+    auto* devices_json_option = add_json_option(
+        *devices_command, devices_json, "Write the list as JSON to FILE; alone or with -, to stdout instead of the text");
 
     try {
         app.parse(argc, argv);
@@ -234,7 +279,16 @@ Command parse_command_line(int argc, char** argv) {
         return usage_error(problem.what());
     }
 
+    if (list_devices_flag)
+        return app.get_subcommands().empty() ? Command(devices) : Command(usage_error("--list-devices goes alone"));
+    if (app.get_subcommands().empty()) return usage_error("a command is required: stress, compare, report or devices");
     if (report_command->parsed()) return report;
+    if (devices_command->parsed()) {
+        const auto json = json_path_of(devices_json_option, devices_json);
+        if (!json) return usage_error("--json takes a file name or -, not the option-like '" + devices_json + "'");
+        devices.json_path = *json;
+        return devices;
+    }
     if (compare_command->parsed()) {
         compare.plugin_path = plugin_path;
         const auto json = json_path_of(compare_json_option, compare_json);
@@ -243,7 +297,8 @@ Command parse_command_line(int argc, char** argv) {
         return compare;
     }
     stress.plugin_path = plugin_path;
-    if (const auto refused = apply_numbers(typed, frames_option, duration_option, json_option, stress)) return *refused;
+    if (const auto refused = apply_numbers(typed, frames_option, duration_option, json_option, renderer_option, stress))
+        return *refused;
     return stress;
 }
 

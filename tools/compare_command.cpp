@@ -1,9 +1,7 @@
 #include "compare_command.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
@@ -13,6 +11,7 @@
 #include "exit_status.h"
 #include "json_output.h"
 #include "kiv/software_backend.h"
+#include "output_file.h"
 #include "png_reader.h"
 #include "png_writer.h"
 #include "scan_expectation.h"
@@ -135,13 +134,6 @@ bool check_compare_outputs(const CompareSettings& settings, CompareOutputs& outp
     return check_distinct_outputs(all, {settings.reference_path, settings.frame_path}, error);
 }
 
-// The text result on stdout; false with a reason when stdout cannot take it.
-bool print_text(const std::string& text, std::string& error) {
-    if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return true;
-    error = std::string("stdout: cannot write: ") + std::strerror(errno);
-    return false;
-}
-
 }  // namespace
 
 int run_compare_command(const CompareSettings& settings) {
@@ -200,7 +192,7 @@ int run_compare_command(const CompareSettings& settings) {
                                           std::to_string(result.first.y) + ")\n"
                                     : std::string("first difference: none\n");
         if (!settings.diff_path.empty()) text += "diff picture: " + settings.diff_path + "\n";
-        if (!print_text(text, error)) return report_error(error);
+        if (!write_text(stdout, text, error)) return report_error(error);
     }
     return status;
 }

@@ -1,6 +1,7 @@
 // artifact-scan: the reference host of the artifact scanner plug-in.
 #include "command_line.h"
 #include "compare_command.h"
+#include "devices_command.h"
 #include "report_command.h"
 #include "stress_command.h"
 
@@ -11,5 +12,7 @@ int main(int argc, char** argv) {
         return artifact_scan::run_compare_command(*compare);
     if (const auto* report = std::get_if<artifact_scan::ReportSettings>(&command))
         return artifact_scan::run_report_command(*report);
+    if (const auto* devices = std::get_if<artifact_scan::DevicesSettings>(&command))
+        return artifact_scan::run_devices_command(*devices);
     return artifact_scan::run_stress_command(std::get<artifact_scan::StressSettings>(command));
 }

@@ -18,7 +18,9 @@ std::string reason(int error_number) { return std::strerror(error_number); }
 // A new, empty file beside `file`, its name its own: opened exclusively, so
 // nothing that exists is ever written or removed by mistake.
 std::FILE* create_temporary(const fs::path& file, fs::path& temporary) {
-    static std::mt19937_64 random{std::random_device{}()};
+    // Outputs are written from several threads at once (each device of a
+    // run saves its own frames), so each thread draws its own names.
+    thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name(".");
         name += file.filename().string();
@@ -141,6 +143,12 @@ std::optional<OutputTarget> check_output(const std::string& option, const std::s
 bool write_output(const OutputTarget& target, std::string_view bytes, std::string& error) {
     if (target.kind == OutputTarget::Kind::replaced) return write_replacing(target, bytes, error);
     return write_in_place(target, bytes, error);
+}
+
+bool write_text(std::FILE* stream, std::string_view text, std::string& error) {
+    if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0) return true;
+    error = std::string(stream == stdout ? "stdout" : "stderr") + ": cannot write: " + reason(errno);
+    return false;
 }
 
 bool check_distinct_outputs(const std::vector<OutputTarget>& outputs, const std::vector<std::string>& inputs,

@@ -38,6 +38,10 @@ std::optional<OutputTarget> check_output(const std::string& option, const std::s
 // False with "PATH: cannot write: REASON" in `error`.
 bool write_output(const OutputTarget& target, std::string_view bytes, std::string& error);
 
+// Writes `text` to stdout or stderr and flushes it; false with
+// "stdout: cannot write: REASON" in `error`.
+bool write_text(std::FILE* stream, std::string_view text, std::string& error);
+
 // Refuses, with a one-line reason, two outputs on one file (character
 // devices such as /dev/null excepted) or on stdout, and an output that
 // names one of `inputs`.

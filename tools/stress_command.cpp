@@ -91,13 +91,6 @@ std::optional<TextStream> open_stream(const std::optional<OutputTarget>& target,
     return TextStream::open(*target, error);
 }
 
-// Prints the summary; false with a reason when the stream cannot take it.
-bool print_summary(std::FILE* stream, const std::string& summary, std::string& error) {
-    if (std::fputs(summary.c_str(), stream) >= 0 && std::fflush(stream) == 0) return true;
-    error = std::string(stream == stdout ? "stdout" : "stderr") + ": cannot write the summary: " + std::strerror(errno);
-    return false;
-}
-
 // The page of the run. Without --heatmap the heat map exists only in memory.
 bool write_html(const OutputTarget& target, const nlohmann::ordered_json& report, const DeviceOutcome& outcome,
                 bool heat_map_written, std::string& error) {
@@ -197,7 +190,7 @@ int run_stress_command(const StressSettings& settings, const RenderSetupMaker& m
 
     // With the report or a stream on stdout, the summary moves aside to stderr.
     std::FILE* summary_stream = outputs.on_stdout() ? stderr : stdout;
-    if (!print_summary(summary_stream, stress_summary(settings, identity, outcome, status), error)) {
+    if (!write_text(summary_stream, stress_summary(settings, identity, outcome, status), error)) {
         report_error(error);
         status = exit_error;
     }

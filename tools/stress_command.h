@@ -14,10 +14,6 @@ namespace artifact_scan {
 // renderer --renderer names, and returns the exit status.
 int run_stress_command(const StressSettings& settings);
 
-// Makes the renderer and scene for --renderer; make_render_setup by default.
-using RenderSetupMaker =
-    std::function<std::optional<RenderSetup>(const std::string& name, unsigned width, unsigned height, std::string& error)>;
-
 // The command itself, with the renderer and the stop request given: checks
 // every output before any work, sets up the plug-in, the renderer and the
 // streams, runs, writes the summary, the report and the heat map, and

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace artifact_scan {
 
@@ -12,11 +13,18 @@ const char* mode_name(ScanMode mode);
 inline bool runs_sync(ScanMode mode) { return mode != ScanMode::async; }
 inline bool runs_async(ScanMode mode) { return mode != ScanMode::sync; }
 
+// The --device values that stand for several devices.
+inline constexpr const char* every_device = "all";
+inline constexpr const char* every_gpu = "gpus";
+
 // Everything `artifact-scan stress` was asked to do. Output paths are empty
 // when not asked for; "-" is stdout.
 struct StressSettings {
     std::string plugin_path;
     std::string renderer;
+    // The --device values as given: device ids, or one of every_device and
+    // every_gpu; empty for the one device `renderer` chooses.
+    std::vector<std::string> devices;
     unsigned width = 1280;
     unsigned height = 720;
     bool render_target = false;
@@ -35,6 +43,7 @@ struct StressSettings {
     std::string html_path;
     // Where sysfs is mounted, for the GPU sensors; tests point it at a tree of their own.
     std::string system_root = "/sys";
+    std::string prometheus_path;
     std::string save_frames_folder;
     std::uint32_t save_limit = 10;
     bool save_injected = false;

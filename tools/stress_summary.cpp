@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "device_text.h"
 #include "exit_status.h"
 #include "kiv/version.h"
 #include "stop_signals.h"
@@ -30,17 +31,6 @@ void row(std::string& text, const char* label, const std::vector<std::string>& c
     for (const auto& cell : cells) text += format("%-26s", cell.c_str());
     while (!text.empty() && text.back() == ' ') text.pop_back();
     text += '\n';
-}
-
-std::string device_text(const DeviceOutcome& outcome) {
-    const kiv::DeviceInfo& device = outcome.device;
-    std::string text = device.api.empty() ? outcome.renderer : device.api;
-    if (!device.name.empty()) text += ": " + device.name;
-    if (!device.vendor.empty()) text += " by " + device.vendor;
-    if (!device.version.empty()) text += ", version " + device.version;
-    if (!device.driver.empty()) text += ", driver " + device.driver;
-    if (!device.device.empty()) text += ", " + device.device;
-    return text;
 }
 
 void path_table(std::string& text, const DeviceOutcome& outcome) {
@@ -107,7 +97,7 @@ std::string device_summary(const StressSettings& settings, const DeviceOutcome& 
                     : format("interrupted after %llu frames\n", ull(outcome.frames_scanned));
     if (outcome.end == RunEnd::write_failed)
         text += format("stopped after %llu frames: %s\n", ull(outcome.frames_scanned), outcome.write_error.c_str());
-    row(text, "device", {device_text(outcome)});
+    row(text, "device", {device_text(outcome.device)});
     if (outcome.device.cpu_rasteriser)
         text += "  warning: the frames were drawn by a CPU rasteriser, not by a GPU; this run does not test graphics hardware\n";
     row(text, "frames scanned",

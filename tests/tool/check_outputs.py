@@ -2,8 +2,8 @@
 """Checks artifact-scan's stress outputs against the JSON Schemas in docs/schemas.
 
     check_outputs.py validate SCHEMA_FOLDER FILE...
-        Reports (*.json) against the report schema, event streams (*.jsonl)
-        line by line against the event schema.
+        Event streams (*.jsonl) line by line against the event schema; other
+        files by what they hold: a stress report, or a device list.
     check_outputs.py runs SCHEMA_FOLDER TOOL MISCOUNTING_PLUGIN WORK_FOLDER
         Makes real outputs with a few stress runs (clean, injected faults with
         saved frames, each scan mode, a scanner fault, a run stopped by
@@ -24,7 +24,8 @@ import jsonschema
 
 def load_validators(folder):
     validators = {}
-    for kind, name in (("report", "stress-report.schema.json"), ("event", "stress-event.schema.json")):
+    for kind, name in (("report", "stress-report.schema.json"), ("event", "stress-event.schema.json"),
+                       ("devices", "devices.schema.json")):
         with open(os.path.join(folder, name), encoding="utf-8") as file:
             schema = json.load(file)
         validator_class = jsonschema.validators.validator_for(schema)
@@ -44,7 +45,9 @@ def problems_of(validators, path):
                 for error in validators["event"].iter_errors(json.loads(line)):
                     problems.append(f"{path}:{number}: {error.message} at {list(error.absolute_path)}")
         else:
-            for error in validators["report"].iter_errors(json.load(file)):
+            document = json.load(file)
+            kind = "report" if isinstance(document, dict) and "settings" in document else "devices"
+            for error in validators[kind].iter_errors(document):
                 problems.append(f"{path}: {error.message} at {list(error.absolute_path)}")
     return problems
 

@@ -6,11 +6,9 @@
 
 #include <nlohmann/json.hpp>
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 
-#include "kiv/opengl_backend.h"
 #include "kiv/version.h"
 #include "kiv/vulkan_backend.h"
 #include "scoped_environment.h"
@@ -51,20 +49,9 @@ Stressed stressed_run(const std::vector<std::string>& extra, const std::string& 
     return stressed;
 }
 
-// The GPU cases need a device: an EGL display, a Vulkan device. Without one
-// they skip with the reason, unless KIV_REQUIRE_OPENGL=1 or
-// KIV_REQUIRE_VULKAN=1 says the machine must have one.
-void skip_without_device(const std::string& gpu) {
-    const bool opengl = gpu == "opengl";
-    std::string error;
-    if (opengl ? kiv::make_opengl_renderer(8, 8, error) : kiv::make_vulkan_renderer(8, 8, error)) return;
-    const char* required = std::getenv(opengl ? "KIV_REQUIRE_OPENGL" : "KIV_REQUIRE_VULKAN");
-    if (required != nullptr && std::string(required) == "1") FAIL() << error;
-    GTEST_SKIP() << error;
-}
-
+// The GPU cases need a device (see skip_without_gpu).
 TEST_P(StressReport, EveryInjectedFaultComesBackExactlyAndTheVerdictIsClean) {
-    if (GetParam().gpu != nullptr) skip_without_device(GetParam().gpu);
+    if (GetParam().gpu != nullptr) skip_without_gpu(GetParam().gpu);
     if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) return;
     const std::string folder = scratch_folder(std::string("stress_") + GetParam().name);
     const Stressed run = stressed_run(GetParam().arguments, folder);

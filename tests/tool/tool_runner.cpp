@@ -7,10 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "kiv/opengl_backend.h"
+#include "kiv/vulkan_backend.h"
 
 extern char** environ;
 
@@ -45,6 +49,18 @@ std::string scratch_folder(const std::string& name) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder.string() + "/";
+}
+
+bool gpu_required(const std::string& gpu) {
+    const char* required = std::getenv(gpu == "opengl" ? "KIV_REQUIRE_OPENGL" : "KIV_REQUIRE_VULKAN");
+    return required != nullptr && std::string(required) == "1";
+}
+
+void skip_without_gpu(const std::string& gpu) {
+    std::string error;
+    if (gpu == "opengl" ? kiv::make_opengl_renderer(8, 8, error) : kiv::make_vulkan_renderer(8, 8, error)) return;
+    if (gpu_required(gpu)) FAIL() << error;
+    GTEST_SKIP() << error;
 }
 
 std::string read_text(const std::string& path) {

@@ -48,6 +48,14 @@ std::string scratch_folder(const std::string& name);
 
 std::string read_text(const std::string& path);
 
+// Whether KIV_REQUIRE_OPENGL=1 or KIV_REQUIRE_VULKAN=1 says this machine
+// must have a device of that GPU renderer ("opengl", "vulkan").
+bool gpu_required(const std::string& gpu);
+// For tests that need such a device: skips with the reason where none can
+// be made, or fails where one is required. The caller returns when the test
+// is skipped or has failed.
+void skip_without_gpu(const std::string& gpu);
+
 // The lines of `text`, without their line ends and without empty lines.
 std::vector<std::string> lines_of(const std::string& text);
 
