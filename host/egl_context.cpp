@@ -116,9 +116,11 @@ std::vector<Candidate> candidates(const std::string& choice, std::string& error)
         char* end = nullptr;
         const unsigned long index = std::strtoul(wanted.c_str(), &end, 10);
         if (wanted[0] < '0' || wanted[0] > '9' || *end != '\0' || index >= devices.size()) {
-            error = (from_environment ? "KIV_EGL_DEVICE=" + wanted + " names no EGL device"
-                                      : "there is no EGL device '" + wanted + "'") +
-                    " (" + std::to_string(devices.size()) + " found; use an index, \"software\" or \"auto\")";
+            error = from_environment ? "KIV_EGL_DEVICE=" + wanted + " names no EGL device (" +
+                                           std::to_string(devices.size()) +
+                                           " found; use an index, \"software\" or \"auto\")"
+                                     : "there is no EGL device '" + wanted + "' (" + std::to_string(devices.size()) +
+                                           " found)";
             return {};
         }
         return {devices[index]};

@@ -94,16 +94,22 @@ struct Evidence {
     std::string diff_file;
 };
 
-enum class RunEnd { completed, interrupted, write_failed };
-// "completed", "interrupted" or "write failed".
+enum class RunEnd { completed, interrupted, write_failed, not_started };
+// "completed", "interrupted", "write failed" or "not started".
 const char* run_end_name(RunEnd end);
 
 // Everything one device's run found: the data the summary and the report
 // are made from. It holds running totals and bounded lists only, plus one
 // entry per interval, so it does not grow with the frames.
 struct DeviceOutcome {
+    std::string id;        // the device's id, as --device takes it
     std::string renderer;  // the --renderer name
     kiv::DeviceInfo device;
+    // Why the device could not be tested, with RunEnd::not_started.
+    std::string start_error;
+    // Its own outputs, empty when not asked for.
+    std::string heatmap_path;
+    std::string save_frames_folder;
     std::uint64_t frames_scanned = 0;
     double elapsed_seconds = 0;
     RunEnd end = RunEnd::completed;
@@ -130,10 +136,27 @@ struct DeviceOutcome {
 };
 
 // The exit status a device's outcome calls for: 3 for a scanner fault (with
-// or without GPU errors), 1 for GPU errors, else 0. Write errors are the
-// command's to report.
+// or without GPU errors), 1 for GPU errors, 2 for a device that could not be
+// tested, else 0. Write errors are the command's to report.
 int verdict_status(const DeviceOutcome& outcome);
+// The same from a device's totals so far.
+int verdict_status(const Totals& totals, bool not_started);
 // One line on what the verdict means, for the summary and the report.
 std::string verdict_text(const DeviceOutcome& outcome);
+
+// The worse of two verdicts, worst first: 3 (a scanner fault: no count can
+// be trusted), 1 (GPU errors), 2 (a device not tested: never a pass, but
+// GPU errors found elsewhere still say 1), 0.
+int worse_status(int one, int other);
+
+// The verdict of a run on these devices: the worst of theirs, or 2 when an
+// output could not be written. The line says it: a device's own line on a
+// run of one; on several, which devices got which verdict, worst first
+// ("GPU errors on opengl:0; no GPU errors on software").
+struct RunVerdict {
+    int exit_status = 0;
+    std::string result;
+};
+RunVerdict run_verdict(const std::vector<DeviceOutcome>& devices, bool output_failed);
 
 }  // namespace artifact_scan

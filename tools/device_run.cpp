@@ -8,9 +8,8 @@
 
 #include "fault_injection.h"
 #include "frame_check.h"
+#include "kiv/log_mgr.h"
 #include "kiv/texture.h"
-#include "progress.h"
-#include "terminal.h"
 
 namespace artifact_scan {
 
@@ -176,11 +175,6 @@ bool DeviceRun::take_reference(std::string& error) {
 }
 
 void DeviceRun::frame_loop(const StopRequest& stop) {
-    Progress progress(stderr,
-                      settings_.quiet         ? ProgressStyle::off
-                      : is_terminal(stderr)   ? ProgressStyle::bar
-                                              : ProgressStyle::lines,
-                      settings_.frames, settings_.duration_seconds);
     for (std::uint64_t frame = 1;; ++frame) {
         if (settings_.frames && frame > *settings_.frames) break;
         if (settings_.duration_seconds && seconds_since_start() >= *settings_.duration_seconds) break;
@@ -203,10 +197,7 @@ void DeviceRun::frame_loop(const StopRequest& stop) {
         // tool looks at it itself.
         if (!findings_.read_back_seen) read_back_by_tool();
         tally_frame(frame);
-        progress.update({frame, outcome_.gpu_errors.frames, seconds_since_start()});
     }
-    progress.finish({outcome_.frames_scanned, outcome_.gpu_errors.frames, seconds_since_start()},
-                    outcome_.end == RunEnd::completed);
 }
 
 // The last frame's async result reaches the getters only with one more
@@ -243,7 +234,7 @@ void DeviceRun::cross_check() {
                           "async total " + std::to_string(async.scanner_total) + ", frames reported " +
                               std::to_string(async.total_artifacts));
         // The worker has ended: every line it was going to write is written.
-        outcome_.async_log_lines = streams_.log.artifact_lines();
+        outcome_.async_log_lines = streams_.log.artifact_lines(kiv::thread_log_context());
         if (static_cast<std::uint64_t>(outcome_.async_log_lines) != async.frames_with_artifacts)
             scanner_fault(outcome_.frames_scanned, Reader::async,
                           "the host log holds " + std::to_string(outcome_.async_log_lines) +
@@ -413,7 +404,7 @@ void DeviceRun::tally_frame(std::uint64_t frame) {
         outcome_.injected.pixels += faults_.size();
         outcome_.injected.visible_pixels += static_cast<std::uint64_t>(visible.count);
         if (streams_.events != nullptr)
-            streams_.events->injected(frame, now, static_cast<std::uint32_t>(faults_.size()), visible.count,
+            streams_.events->injected(outcome_.id, frame, now, static_cast<std::uint32_t>(faults_.size()), visible.count,
                                       position_of(visible.first_index, width_));
     }
     if (findings_.gpu_error_pixels > 0) {
@@ -427,7 +418,7 @@ void DeviceRun::tally_frame(std::uint64_t frame) {
                                                  " pixels differ from the scene and its injected faults, first at " +
                                                  describe(first) + " (read back by " + readers + ")");
         if (streams_.events != nullptr)
-            streams_.events->gpu_error(frame, now, findings_.gpu_error_pixels, first, findings_.readers_with_errors);
+            streams_.events->gpu_error(outcome_.id, frame, now, findings_.gpu_error_pixels, first, findings_.readers_with_errors);
     }
     if (findings_.evidence_frame) {
         Evidence entry;
@@ -449,6 +440,7 @@ void DeviceRun::tally_frame(std::uint64_t frame) {
         close_interval(now);
         while (next_interval_end_ <= now) next_interval_end_ += settings_.interval_seconds;
     }
+    if (streams_.live != nullptr) streams_.live->publish(outcome_.totals(), now);
 }
 
 void DeviceRun::close_interval(double now, bool last) {
@@ -471,7 +463,8 @@ void DeviceRun::close_interval(double now, bool last) {
     if (rig_.sensors != nullptr) stats.sensors = rig_.sensors->sample();
     outcome_.intervals.push_back(stats);
     if (streams_.events != nullptr)
-        streams_.events->status(now, totals, static_cast<double>(stats.added.frames) / stats.seconds, stats.sensors);
+        streams_.events->status(outcome_.id, now, totals, static_cast<double>(stats.added.frames) / stats.seconds,
+                                stats.sensors);
     interval_start_ = now;
     interval_totals_ = totals;
 }
@@ -480,6 +473,8 @@ bool DeviceRun::streams_failed() {
     if (outcome_.write_error.empty() && streams_.log.write_failed()) outcome_.write_error = streams_.log.write_error();
     if (outcome_.write_error.empty() && streams_.events != nullptr && streams_.events->failed())
         outcome_.write_error = streams_.events->error();
+    if (outcome_.write_error.empty() && streams_.failure != nullptr && streams_.failure->failed())
+        outcome_.write_error = streams_.failure->message();
     if (outcome_.write_error.empty()) return false;
     outcome_.end = RunEnd::write_failed;
     return true;
@@ -488,7 +483,7 @@ bool DeviceRun::streams_failed() {
 void DeviceRun::scanner_fault(std::uint64_t frame, Reader path, const std::string& message) {
     outcome_.add_scanner_fault(message);
     if (outcome_.scanner_faults.count <= findings_logged) log_line(kiv::LogLevel::error, "scanner fault: " + message);
-    if (streams_.events != nullptr) streams_.events->scanner_fault(frame, seconds_since_start(), reader_name(path), message);
+    if (streams_.events != nullptr) streams_.events->scanner_fault(outcome_.id, frame, seconds_since_start(), reader_name(path), message);
 }
 
 }  // namespace

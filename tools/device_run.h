@@ -10,6 +10,8 @@
 #include "host_log.h"
 #include "kiv/artifact_scanner_interface.h"
 #include "kiv/renderer.h"
+#include "live_status.h"
+#include "run_failure.h"
 #include "stop_request.h"
 #include "stress_settings.h"
 
@@ -29,11 +31,15 @@ struct DeviceRig {
     const GpuSensors* sensors = nullptr;
 };
 
-// Where the run writes as it goes; `events` and `evidence` may be null.
+// Where the run writes and shows itself as it goes; all but the log may be
+// null. The log and the events are shared by the devices of a run; a
+// failure of either, or a `failure` of the run, ends the device's run.
 struct RunStreams {
     HostLog& log;
     EventLog* events = nullptr;
     EvidenceFolder* evidence = nullptr;
+    LiveStatus* live = nullptr;
+    const RunFailure* failure = nullptr;
 };
 
 // Renders the reference frame and then frame after frame until the frame or
@@ -44,8 +50,9 @@ struct RunStreams {
 // goes into `outcome` and the streams; a write failure of a stream ends the
 // run early. Runs entirely on the calling thread (besides the scanners' own
 // workers) and touches no global state but the host log, so several runs
-// can go on side by side. False, with a reason in `error`, only when the
-// run could not be set up.
+// can go on side by side, each on its own thread; the worker's artifact
+// lines are counted under the calling thread's log context. False, with a
+// reason in `error`, only when the run could not be set up.
 bool run_device(const StressSettings& settings, const DeviceRig& rig, const RunStreams& streams,
                 const StopRequest& stop, DeviceOutcome& outcome, std::string& error);
 

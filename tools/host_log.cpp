@@ -15,11 +15,17 @@ std::shared_ptr<HostLog> HostLog::install(std::optional<TextStream> stream) {
 void HostLog::uninstall() { kiv::LogMgr::get().set_sink(nullptr); }
 
 void HostLog::write(const kiv::LogRecord& record) {
-    if (record.message.rfind(artifact_line_start, 0) == 0) artifact_lines_.fetch_add(1);
     const std::lock_guard lock(mutex_);
+    if (record.message.rfind(artifact_line_start, 0) == 0) ++artifact_lines_[record.context];
     if (!stream_) return;
     stream_->write_line(kiv::log_line_text(record));
     if (stream_->failed()) write_failed_.store(true);
+}
+
+int HostLog::artifact_lines(const std::string& context) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = artifact_lines_.find(context);
+    return found == artifact_lines_.end() ? 0 : found->second;
 }
 
 std::string HostLog::write_error() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,8 +14,10 @@ namespace artifact_scan {
 
 // The tool's end of the host log. Every record goes to the --log stream when
 // one is given (and nowhere else, so the terminal keeps only the progress
-// and the summary); the scanner's artifact lines are counted either way, so
-// the run can check them against what the worker should have found.
+// and the summary); the scanner's artifact lines are counted either way, by
+// the log context they were written under (each device's thread has its
+// own, and so have the workers it starts), so each device's run can check
+// them against what its worker should have found.
 class HostLog final : public kiv::LogSink {
 public:
     // Installs a new HostLog as the host's sink, writing to `stream` when
@@ -25,7 +28,8 @@ public:
 
     explicit HostLog(std::optional<TextStream> stream) : stream_(std::move(stream)) {}
     void write(const kiv::LogRecord& record) override;
-    int artifact_lines() const { return artifact_lines_.load(); }
+    // The artifact lines written under `context`.
+    int artifact_lines(const std::string& context) const;
     bool write_failed() const { return write_failed_.load(); }
     // What failed, once write_failed() says so.
     std::string write_error() const;
@@ -35,12 +39,11 @@ public:
 
 private:
     // The host log calls write() under its own lock; this one guards the
-    // stream against write_error() on another thread.
+    // stream and the counts against the readers on other threads.
     mutable std::mutex mutex_;
     std::optional<TextStream> stream_;
-    // Written under the host log's lock by whichever thread logs; read by
-    // the host thread (artifact lines after the worker has ended).
-    std::atomic<int> artifact_lines_{0};
+    std::map<std::string, int, std::less<>> artifact_lines_;
+    // Written by whichever thread logs; read by every device's thread.
     std::atomic<bool> write_failed_{false};
 };
 

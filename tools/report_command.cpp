@@ -55,7 +55,7 @@ int run_report_command(const ReportSettings& settings) {
     if (!check_distinct_outputs({*target}, {settings.report_path}, error)) return report_error(error);
     const auto report = read_report(settings.report_path, error);
     if (!report) return report_error(error);
-    const ReportPictures pictures{std::filesystem::path(settings.report_path).parent_path(), std::nullopt};
+    const ReportPictures pictures{std::filesystem::path(settings.report_path).parent_path(), {}};
     const auto page = report_html(*report, pictures, error);
     if (!page) return report_error(settings.report_path + ": " + error);
     if (!write_output(*target, *page, error)) return report_error(error);

@@ -1,5 +1,6 @@
 #include "report_html.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -17,7 +18,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-constexpr int readable_schema_version = 2;
+// Version 3 added each device's id, outputs and start error.
+constexpr int readable_schema_versions[] = {2, 3};
 constexpr unsigned thumbnail_width = 320;
 constexpr std::size_t most_picture_bytes = std::size_t{64} << 20;
 
@@ -134,13 +136,22 @@ std::vector<Chart> charts_of(const Json& device, std::size_t index) {
     return charts;
 }
 
-DeviceSection device_section(const Json& device, std::size_t index, const Json& settings,
+DeviceSection device_section(const Json& device, std::size_t index, bool several, const Json& settings,
                              const ReportPictures& pictures) {
     DeviceSection section;
     const Json& identity = device.at("device");
     section.title = text_of(identity.at("api")) + ": " + text_of(identity.at("name"));
+    if (several) section.title = text_of(device.at("id")) + " \u2014 " + section.title;
     section.verdict = verdict_of(device.at("verdict"));
     section.verdict_text = text_of(device.at("verdict").at("result"));
+    // Before version 3 the outputs were the run's, of its one device.
+    const Json& outputs = device.contains("outputs") ? device["outputs"] : settings;
+    if (!text_of(device.value("start_error", Json())).empty()) {
+        section.facts.push_back({"renderer", text_of(device.at("renderer"))});
+        section.facts.push_back({"not tested", text_of(device["start_error"])});
+        section.heat_map_note = section.evidence_note = "the device could not be tested";
+        return section;
+    }
     const Json& run = device.at("run");
     const auto frames = run.at("frames_scanned").get<unsigned long long>();
     section.facts.push_back({"renderer", text_of(device.at("renderer"))});
@@ -173,9 +184,10 @@ DeviceSection device_section(const Json& device, std::size_t index, const Json& 
     section.facts.push_back({"scanner faults", fault_text});
     section.charts = charts_of(device, index);
 
-    const std::string heat_map_file = text_of(settings.at("heatmap"));
-    const auto heat_map_png = heat_map_file.empty() ? pictures.heat_map_png
-                                                    : read_picture(heat_map_file, pictures.report_folder);
+    const std::string heat_map_file = text_of(outputs.at("heatmap"));
+    const auto heat_map_png = !heat_map_file.empty()                 ? read_picture(heat_map_file, pictures.report_folder)
+                              : index < pictures.heat_map_pngs.size() ? pictures.heat_map_pngs[index]
+                                                                      : std::nullopt;
     section.heat_map = page_image("every pixel that differed from the clean frame, coloured by how many frames it "
                                   "differed in",
                                   heat_map_png);
@@ -207,7 +219,7 @@ DeviceSection device_section(const Json& device, std::size_t index, const Json& 
     }
     if (missing > 0) section.evidence_note = format("%zu kept frames are not to be found beside the report", missing);
     else if (section.evidence.empty())
-        section.evidence_note = text_of(settings.at("save_frames")).empty()
+        section.evidence_note = text_of(outputs.at("save_frames")).empty()
                                     ? "the run kept no frames (--save-frames FOLDER keeps the first wrong ones)"
                                     : "no frame was wrong";
     return section;
@@ -239,7 +251,9 @@ ReportPage page_of(const Json& report, const ReportPictures& pictures) {
                          text_of(report.at("plugin").at("name")) + " " + text_of(report.at("plugin").at("version"))},
     };
     std::size_t index = 0;
-    for (const Json& device : report.at("devices")) page.devices.push_back(device_section(device, index++, settings, pictures));
+    const bool several = report.at("devices").size() > 1;
+    for (const Json& device : report.at("devices"))
+        page.devices.push_back(device_section(device, index++, several, settings, pictures));
     return page;
 }
 
@@ -250,9 +264,9 @@ std::optional<std::string> report_html(const Json& report, const ReportPictures&
         error = "not an artifact-scan stress report";
         return std::nullopt;
     }
-    if (report["schema_version"] != readable_schema_version) {
-        error = "a report of schema version " + report["schema_version"].dump() + "; this tool reads version " +
-                std::to_string(readable_schema_version);
+    if (std::find(std::begin(readable_schema_versions), std::end(readable_schema_versions),
+                  report["schema_version"]) == std::end(readable_schema_versions)) {
+        error = "a report of schema version " + report["schema_version"].dump() + "; this tool reads versions 2 and 3";
         return std::nullopt;
     }
     try {

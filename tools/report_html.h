@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace artifact_scan {
 
@@ -13,8 +14,9 @@ namespace artifact_scan {
 // looked for under `report_folder`, with its folders and then by file name.
 struct ReportPictures {
     std::filesystem::path report_folder;
-    // A heat map the run drew without writing it (--html without --heatmap).
-    std::optional<std::string> heat_map_png;
+    // Heat maps the run drew without writing them (--html without
+    // --heatmap), by device in the report's order.
+    std::vector<std::optional<std::string>> heat_map_pngs;
 };
 
 // The stress report as one self-contained HTML page (see report_page.h):
@@ -22,8 +24,10 @@ struct ReportPictures {
 // identity, results, charts over the run (frames per second; GPU errors,
 // injected faults seen and scanner faults per interval; each kind of
 // sensor), the heat map and thumbnails of the frames kept as evidence.
-// Nothing, with a one-line reason in `error`, for a document that is not a
-// stress report of a version this tool reads.
+// A run on several devices has a section per device, each named by its id;
+// a device that could not be tested says why. Nothing, with a one-line
+// reason in `error`, for a document that is not a stress report of a
+// version this tool reads (2 or 3).
 std::optional<std::string> report_html(const nlohmann::ordered_json& report, const ReportPictures& pictures,
                                        std::string& error);
 

@@ -21,8 +21,18 @@ std::unique_ptr<kiv::PluginModule> load_plugin(const std::string& path, std::str
     return module;
 }
 
-std::unique_ptr<ScannerSession> ScannerSession::open(const kiv::PluginModule& module, kiv::Renderer& renderer,
-                                                     std::string& error) {
+namespace {
+
+PluginIdentity identity_of(const kiv::ArtifactScannerInterface& scanner) {
+    const kiv::PluginVersion version = scanner.get_version();
+    return {scanner.get_name(),
+            std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch),
+            scanner.get_build_info(), static_cast<int>(scanner.get_type())};
+}
+
+// A new scanner object of the module; null, with the reason, when the
+// module makes none or something else.
+kiv::ArtifactScannerInterface* make_scanner(const kiv::PluginModule& module, std::string& error) {
     kiv::Plugin* plugin = module.create();
     if (plugin == nullptr) {
         error = "the plug-in module made no scanner object";
@@ -33,7 +43,23 @@ std::unique_ptr<ScannerSession> ScannerSession::open(const kiv::PluginModule& mo
         module.destroy(plugin);
         return nullptr;
     }
-    auto* scanner = static_cast<kiv::ArtifactScannerInterface*>(plugin);
+    return static_cast<kiv::ArtifactScannerInterface*>(plugin);
+}
+
+}  // namespace
+
+std::optional<PluginIdentity> read_plugin_identity(const kiv::PluginModule& module, std::string& error) {
+    kiv::ArtifactScannerInterface* scanner = make_scanner(module, error);
+    if (scanner == nullptr) return std::nullopt;
+    PluginIdentity identity = identity_of(*scanner);
+    module.destroy(scanner);
+    return identity;
+}
+
+std::unique_ptr<ScannerSession> ScannerSession::open(const kiv::PluginModule& module, kiv::Renderer& renderer,
+                                                     std::string& error) {
+    kiv::ArtifactScannerInterface* scanner = make_scanner(module, error);
+    if (scanner == nullptr) return nullptr;
     scanner->initialize();
     scanner->start();
     return std::unique_ptr<ScannerSession>(new ScannerSession(module, scanner, renderer));
@@ -44,13 +70,6 @@ ScannerSession::ScannerSession(const kiv::PluginModule& module, kiv::ArtifactSca
     : module_(module), scanner_(scanner), renderer_(renderer) {}
 
 ScannerSession::~ScannerSession() { shut_down(); }
-
-PluginIdentity ScannerSession::identity() const {
-    const kiv::PluginVersion version = scanner_->get_version();
-    return {scanner_->get_name(),
-            std::to_string(version.major) + "." + std::to_string(version.minor) + "." + std::to_string(version.patch),
-            scanner_->get_build_info(), static_cast<int>(scanner_->get_type())};
-}
 
 bool ScannerSession::shut_down() {
     if (scanner_ == nullptr) return true;

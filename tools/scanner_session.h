@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kiv/artifact_scanner_interface.h"
@@ -25,6 +26,11 @@ struct PluginIdentity {
     int type = 0;
 };
 
+// The identity of the scanner the module makes, read from an object made
+// and destroyed for the purpose; nothing, with a one-line reason, when the
+// module makes no scanner.
+std::optional<PluginIdentity> read_plugin_identity(const kiv::PluginModule& module, std::string& error);
+
 // One scanner object driven through its whole lifecycle, the way a host
 // must: made by the module's factory, initialised and started at once;
 // stopped, terminated, its textures given back with the renderer it serves
@@ -37,7 +43,6 @@ public:
     ~ScannerSession();
 
     kiv::ArtifactScannerInterface& scanner() { return *scanner_; }
-    PluginIdentity identity() const;
 
     // Ends the lifecycle; false when the scanner refused to give its
     // resources back.

@@ -1,6 +1,5 @@
 #include "stress_report.h"
 
-#include "exit_status.h"
 #include "kiv/version.h"
 #include "sensor_json.h"
 #include "stop_signals.h"
@@ -65,14 +64,32 @@ Json evidence_json(const std::vector<Evidence>& evidence) {
     return list;
 }
 
+Json optional_number(const auto& value) { return value ? Json(*value) : Json(nullptr); }
+
+// What shapes a device's frames; the same for every device of a run.
+Json frame_settings_json(const StressSettings& settings) {
+    return {{"width", settings.width},
+            {"height", settings.height},
+            {"render_target", settings.render_target},
+            {"mode", mode_name(settings.mode)},
+            {"fast_scan", settings.fast_scan},
+            {"frames", optional_number(settings.frames)},
+            {"duration_seconds", optional_number(settings.duration_seconds)},
+            {"interval_seconds", settings.interval_seconds},
+            {"fault_rate", settings.fault_rate},
+            {"fault_pixels", settings.fault_pixels},
+            {"seed", settings.seed}};
+}
+
 }  // namespace
 
-Json device_report(const DeviceOutcome& outcome) {
+Json device_report(const StressSettings& settings, const DeviceOutcome& outcome) {
     const kiv::DeviceInfo& device = outcome.device;
     const double seconds = outcome.elapsed_seconds > 0 ? outcome.elapsed_seconds : 1e-9;
     const double pixels = static_cast<double>(outcome.clean_frame.pixel_count()) * static_cast<double>(outcome.frames_scanned);
     const int status = verdict_status(outcome);
     return {
+        {"id", outcome.id},
         {"renderer", outcome.renderer},
         {"device",
          {{"api", device.api},
@@ -84,6 +101,11 @@ Json device_report(const DeviceOutcome& outcome) {
           {"drm_device", optional_text(device.drm_device)},
           {"cpu_rasteriser", device.cpu_rasteriser}}},
         {"sensors", sensor_list_json(outcome.intervals)},
+        {"settings", frame_settings_json(settings)},
+        {"outputs",
+         {{"heatmap", outcome.heat_map ? optional_text(outcome.heatmap_path) : Json(nullptr)},
+          {"save_frames", optional_text(outcome.save_frames_folder)}}},
+        {"start_error", optional_text(outcome.start_error)},
         {"run",
          {{"frames_scanned", outcome.frames_scanned},
           {"elapsed_seconds", outcome.elapsed_seconds},
@@ -111,36 +133,30 @@ Json device_report(const DeviceOutcome& outcome) {
     };
 }
 
-Json stress_report(const StressSettings& settings, const RunIdentity& identity, const DeviceOutcome& outcome,
-                   int exit_status) {
+Json stress_report(const StressSettings& settings, const RunIdentity& identity,
+                   const std::vector<DeviceOutcome>& devices, const RunVerdict& verdict) {
     const PluginIdentity& plugin = identity.plugin;
+    Json settings_part = frame_settings_json(settings);
+    settings_part.update(Json{{"devices", settings.devices},
+                              {"log", optional_text(settings.log_path)},
+                              {"events", optional_text(settings.events_path)},
+                              {"heatmap", optional_text(settings.heatmap_path)},
+                              {"html", optional_text(settings.html_path)},
+                              {"prometheus", optional_text(settings.prometheus_path)},
+                              {"save_frames", optional_text(settings.save_frames_folder)},
+                              {"save_limit", settings.save_limit},
+                              {"save_injected", settings.save_injected}});
+    Json device_parts = Json::array();
+    for (const DeviceOutcome& device : devices) device_parts.push_back(device_report(settings, device));
     return {
         {"schema_version", report_schema_version},
         {"tool", {{"name", "artifact-scan"}, {"version", kiv::version_text}}},
         {"plugin",
          {{"name", plugin.name}, {"version", plugin.version}, {"type", plugin.type}, {"build_info", plugin.build_info}}},
         {"host", {{"name", identity.host}, {"started_utc", identity.started_utc}}},
-        {"settings",
-         {{"width", settings.width},
-          {"height", settings.height},
-          {"render_target", settings.render_target},
-          {"mode", mode_name(settings.mode)},
-          {"fast_scan", settings.fast_scan},
-          {"frames", settings.frames ? Json(*settings.frames) : Json(nullptr)},
-          {"duration_seconds", settings.duration_seconds ? Json(*settings.duration_seconds) : Json(nullptr)},
-          {"interval_seconds", settings.interval_seconds},
-          {"fault_rate", settings.fault_rate},
-          {"fault_pixels", settings.fault_pixels},
-          {"seed", settings.seed},
-          {"log", optional_text(settings.log_path)},
-          {"events", optional_text(settings.events_path)},
-          {"heatmap", optional_text(settings.heatmap_path)},
-          {"html", optional_text(settings.html_path)},
-          {"save_frames", optional_text(settings.save_frames_folder)},
-          {"save_limit", settings.save_limit},
-          {"save_injected", settings.save_injected}}},
-        {"devices", Json::array({device_report(outcome)})},
-        {"verdict", {{"exit_status", exit_status}, {"result", exit_status == exit_error ? "error" : verdict_text(outcome)}}},
+        {"settings", std::move(settings_part)},
+        {"devices", std::move(device_parts)},
+        {"verdict", {{"exit_status", verdict.exit_status}, {"result", verdict.result}}},
     };
 }
 

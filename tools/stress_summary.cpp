@@ -1,10 +1,10 @@
 #include "stress_summary.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "device_text.h"
-#include "exit_status.h"
 #include "kiv/version.h"
 #include "stop_signals.h"
 
@@ -89,6 +89,11 @@ std::string device_summary(const StressSettings& settings, const DeviceOutcome& 
     const double fps = static_cast<double>(outcome.frames_scanned) / seconds;
     const double megapixels = fps * static_cast<double>(outcome.clean_frame.pixel_count()) / 1e6;
 
+    if (outcome.end == RunEnd::not_started) {
+        std::string text = "not tested: " + outcome.start_error + "\n";
+        if (!outcome.device.api.empty()) row(text, "device", {device_text(outcome.device)});
+        return text;
+    }
     std::string text = gpu_errors_line(outcome.gpu_errors) + "\n";
     if (outcome.end == RunEnd::interrupted)
         text += outcome.stop_signal != 0
@@ -114,24 +119,42 @@ std::string device_summary(const StressSettings& settings, const DeviceOutcome& 
     if (outcome.scanner_faults.count > outcome.scanner_faults.messages.size())
         text += format("    ... and %llu more\n", ull(outcome.scanner_faults.count - outcome.scanner_faults.messages.size()));
     if (!outcome.evidence.empty())
-        row(text, "frames saved", {format("%zu, in %s", outcome.evidence.size(), settings.save_frames_folder.c_str())});
+        row(text, "frames saved", {format("%zu, in %s", outcome.evidence.size(), outcome.save_frames_folder.c_str())});
     return text;
 }
 
-std::string stress_summary(const StressSettings& settings, const RunIdentity& identity, const DeviceOutcome& outcome,
-                           int exit_status) {
-    std::string text = format("artifact-scan stress: %ux%u %s, %s renderer, mode %s, %s scan, seed %llu\n",
-                              settings.width, settings.height, settings.render_target ? "render target" : "framebuffer",
-                              outcome.renderer.c_str(), mode_name(settings.mode), settings.fast_scan ? "fast" : "full",
-                              ull(settings.seed));
-    text += device_summary(settings, outcome);
+std::string stress_summary(const StressSettings& settings, const RunIdentity& identity,
+                           const std::vector<DeviceOutcome>& devices, const RunVerdict& verdict) {
+    const char* surface = settings.render_target ? "render target" : "framebuffer";
+    const char* stride = settings.fast_scan ? "fast" : "full";
+    std::string text;
+    if (devices.size() == 1) {
+        text = format("artifact-scan stress: %ux%u %s, %s renderer, mode %s, %s scan, seed %llu\n", settings.width,
+                      settings.height, surface, devices[0].renderer.c_str(), mode_name(settings.mode), stride,
+                      ull(settings.seed));
+        text += device_summary(settings, devices[0]);
+    } else {
+        text = format("artifact-scan stress: %ux%u %s on %zu devices at once, mode %s, %s scan, seed %llu\n",
+                      settings.width, settings.height, surface, devices.size(), mode_name(settings.mode), stride,
+                      ull(settings.seed));
+        for (const DeviceOutcome& device : devices) text += "\ndevice " + device.id + "\n" + device_summary(settings, device);
+    }
     text += '\n';
     row(text, "host", {identity.host + ", started " + identity.started_utc});
     row(text, "versions", {std::string("artifact-scan ") + kiv::version_text + ", plug-in " + identity.plugin.name + " " +
                                identity.plugin.version});
-    const std::string verdict =
-        exit_status == exit_error ? "an output could not be written; " + verdict_text(outcome) : verdict_text(outcome);
-    text += format("result: %s (exit status %d)\n", verdict.c_str(), exit_status);
+    if (devices.size() > 1) {
+        std::size_t id_width = 0;
+        for (const DeviceOutcome& device : devices) id_width = std::max(id_width, device.id.size());
+        const char* label = "verdicts";
+        for (const DeviceOutcome& device : devices) {
+            row(text, label,
+                {device.id + std::string(id_width - device.id.size() + 2, ' ') + verdict_text(device) + " (" +
+                 std::to_string(verdict_status(device)) + ")"});
+            label = "";
+        }
+    }
+    text += format("result: %s (exit status %d)\n", verdict.result.c_str(), verdict.exit_status);
     return text;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "device_outcome.h"
 #include "run_identity.h"
@@ -14,9 +15,10 @@ namespace artifact_scan {
 std::string device_summary(const StressSettings& settings, const DeviceOutcome& outcome);
 
 // The text printed at the end of a stress run: the settings, each device's
-// part, the run's identity and the verdict.
-std::string stress_summary(const StressSettings& settings, const RunIdentity& identity, const DeviceOutcome& outcome,
-                           int exit_status);
+// part, the run's identity, each device's verdict when there are several,
+// and the run's.
+std::string stress_summary(const StressSettings& settings, const RunIdentity& identity,
+                           const std::vector<DeviceOutcome>& devices, const RunVerdict& verdict);
 
 // "GPU errors: none", or their frames, pixels, the first and the first
 // frames' numbers.

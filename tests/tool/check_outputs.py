@@ -6,8 +6,9 @@
         files by what they hold: a stress report, or a device list.
     check_outputs.py runs SCHEMA_FOLDER TOOL MISCOUNTING_PLUGIN WORK_FOLDER
         Makes real outputs with a few stress runs (clean, injected faults with
-        saved frames, each scan mode, a scanner fault, a run stopped by
-        SIGTERM) and validates them.
+        saved frames, each scan mode, a scanner fault, every device at once,
+        a device that cannot start, a run stopped by SIGTERM) and the device
+        list, and validates them.
 
 Exits 1 and prints every violation when an output does not match.
 """
@@ -72,13 +73,20 @@ def runs(folder, tool, miscounting, work):
                      "--save-injected", "--save-limit", "2", "--render-target", "--fast"],
         "async": ["--frames", "20", "--mode", "async", "--fault-rate", "0.3", "--duration", "1m"],
         "scanner_fault": ["--frames", "20", "--fault-rate", "1", "--plugin", miscounting],
+        "every_device": ["--frames", "10", "--fault-rate", "0.5", "--device", "all"],
     }
-    paths = []
+    devices = os.path.join(work, "devices.json")
+    subprocess.run([tool, "devices", "--json", devices], stdout=subprocess.DEVNULL, check=True)
+    with open(devices, encoding="utf-8") as file:
+        renderers = {device["renderer"] for device in json.load(file)["devices"]}
+    if "opengl" in renderers:
+        cases["not_started"] = ["--frames", "10", "--device", "software,opengl:99"]
+    paths = [devices]
     for name, extra in cases.items():
         report, events = os.path.join(work, name + ".json"), os.path.join(work, name + ".jsonl")
         run = subprocess.run([tool] + base + extra + ["--json", report, "--events", events],
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=False)
-        if run.returncode not in (0, 3):
+        if run.returncode not in ((2,) if name == "not_started" else (0, 3)):
             print(f"{name}: exit status {run.returncode}: {run.stderr}")
             return 1
         paths += [report, events]

@@ -160,7 +160,7 @@ TEST_F(OutputSafety, JsonMeansTheSameInBothCommands) {
 
     const ToolRun stress_flag = run_tool({"stress", "--size", "8x4", "--frames", "2", "--json", "-q"});
     EXPECT_EQ(stress_flag.status, 0) << stress_flag.err;
-    EXPECT_EQ(nlohmann::json::parse(stress_flag.out)["schema_version"], 2) << "-q is the quiet flag, not a file";
+    EXPECT_EQ(nlohmann::json::parse(stress_flag.out)["tool"]["name"], "artifact-scan") << "-q is the quiet flag, not a file";
     EXPECT_NE(stress_flag.err.find("GPU errors: none"), std::string::npos) << "the summary moves to stderr";
     EXPECT_FALSE(fs::exists("-q"));
 }

@@ -86,7 +86,8 @@ PageRun run_with_page(const std::string& name) {
     settings.html_path = run.folder + "page.html";
     settings.system_root = fake_gpu_sysfs(name + "_sysfs").string();
     const std::vector<Corruption> corruptions{{Corruption::Kind::draw, 9, 0, 70}, {Corruption::Kind::draw, 33, 0, 2000}};
-    const auto make_setup = [corruptions](const std::string&, unsigned width, unsigned height, std::string&) {
+    artifact_scan::DeviceSource devices;
+    devices.make = [corruptions](const std::string&, unsigned width, unsigned height, std::string&) {
         auto backend = std::make_unique<MisbehavingBackend>(width, height, corruptions);
         backend->report_drm_device("/dev/dri/card1");
         artifact_scan::RenderSetup setup;
@@ -96,7 +97,7 @@ PageRun run_with_page(const std::string& name) {
     };
     const artifact_scan::StopRequest no_stop;
     testing::internal::CaptureStdout();
-    run.status = artifact_scan::run_stress_command(settings, make_setup, no_stop);
+    run.status = artifact_scan::run_stress_command(settings, devices, no_stop);
     testing::internal::GetCapturedStdout();
     run.page = settings.html_path;
     run.report = settings.json_path;

@@ -9,4 +9,8 @@ namespace tool_test {
 // schemas in docs/, with Python's jsonschema; a failure is a test failure.
 void expect_valid_outputs(const std::vector<std::string>& files);
 
+// Runs `promtool check metrics` on a metrics file: it must accept the file
+// and have nothing to say about it. Skips where promtool is missing.
+void expect_promtool_accepts(const std::string& file);
+
 }  // namespace tool_test

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "schema_check.h"
 #include "tool_runner.h"
 
 namespace tool_test {
@@ -57,6 +58,48 @@ TEST(StressSignals, EndTheRunAfterTheCurrentFrameWithEverythingWritten) {
         EXPECT_NE(read_text(folder + "host.log").find("finished: " + std::to_string(frames) + " frames, interrupted"),
                   std::string::npos);
     }
+}
+
+// The same with every device at once: a signal stops them all, each says
+// how far it got, and the metrics file, rewritten as the run goes, ends with
+// each device's last state.
+TEST(StressSignals, StopEveryDeviceAndLeaveTheMetricsOfEach) {
+    const std::string folder = scratch_folder("signal_all_devices");
+    const std::string metrics = folder + "metrics.prom";
+    RunningTool tool = start_tool({"stress", "--device", "all", "--size", "48x24", "--duration", "1d", "--interval",
+                                   "0.1", "--quiet", "--json", folder + "report.json", "--prometheus", metrics});
+    // Rewritten as the run goes: wait until every device is running and has
+    // frames counted.
+    const auto every_device_scanning = [&] {
+        std::size_t devices = 0;
+        for (const std::string& line : lines_of(read_text(metrics))) {
+            if (line.rfind("artifact_scan_frames_scanned_total{", 0) != 0) continue;
+            if (line.substr(line.rfind(' ') + 1) == "0") return false;
+            ++devices;
+        }
+        const std::string text = read_text(metrics);
+        return devices > 0 && text.find("state=\"starting\"} 1") == std::string::npos &&
+               text.find("state=\"running\"} 1") != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until(every_device_scanning)) << read_text(metrics);
+    expect_promtool_accepts(metrics);
+    tool.send(SIGTERM);
+    const ToolRun run = tool.wait();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+
+    const json report = json::parse(read_text(folder + "report.json"));
+    ASSERT_GE(report["devices"].size(), 1u);
+    const std::string text = read_text(metrics);
+    for (const json& device : report["devices"]) {
+        SCOPED_TRACE(device["id"].dump());
+        EXPECT_EQ(device["run"]["ended"], "interrupted");
+        EXPECT_EQ(device["run"]["signal"], "SIGTERM");
+        EXPECT_GT(device["run"]["frames_scanned"], 0u);
+        EXPECT_NE(text.find(",device=\"" + device["id"].get<std::string>() + "\",state=\"interrupted\"} 1"),
+                  std::string::npos)
+            << text;
+    }
+    expect_promtool_accepts(metrics);
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <ostream>
+#include <set>
 
 #include "kiv/version.h"
 #include "kiv/vulkan_backend.h"
 #include "scoped_environment.h"
 #include "png_reader.h"
+#include "schema_check.h"
 #include "tool_runner.h"
 
 namespace tool_test {
@@ -122,6 +124,44 @@ INSTANTIATE_TEST_SUITE_P(
                     StressCase{"vulkan_both_render_target",
                                {"--renderer", "vulkan", "--mode", "both", "--render-target"}, "vulkan"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every device of this machine at once (the software renderer and, where
+// EGL offers one, OpenGL): each finds its injected faults exactly, and the
+// metrics file says what the report says.
+TEST(Stress, EveryDeviceAtOnceReportsItsOwnSectionAndMetrics) {
+    const std::string folder = scratch_folder("stress_all_devices");
+    const json listing = json::parse(run_tool({"devices", "--json"}).out);
+    const Stressed run = stressed_run({"--device", "all", "--prometheus", folder + "metrics.prom", "--log",
+                                       folder + "host.log", "--interval", "0.1"},
+                                      folder);
+    const json& devices = run.report["devices"];
+    ASSERT_EQ(devices.size(), listing["devices"].size());
+    EXPECT_EQ(run.report["verdict"]["exit_status"], 0);
+    std::set<std::string> renderers_ran;
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        const json& device = devices[index];
+        SCOPED_TRACE(device["id"].dump());
+        EXPECT_EQ(device["id"], listing["devices"][index]["id"]);
+        EXPECT_EQ(device["verdict"]["result"], "no GPU errors, every injected fault reported exactly");
+        EXPECT_EQ(device["run"]["frames_scanned"], 60);
+        EXPECT_EQ(device["async_log_lines"], device["async"]["frames_with_artifacts"]);
+        EXPECT_EQ(device["sync"]["total_artifacts"], device["sync"]["expected_total_artifacts"]);
+        EXPECT_FALSE(device["intervals"].empty());
+        renderers_ran.insert(device["renderer"].get<std::string>());
+        const std::string labels = "{host=\"" + run.report["host"]["name"].get<std::string>() + "\",device=\"" +
+                                   device["id"].get<std::string>() + "\"";
+        const std::string metrics = read_text(folder + "metrics.prom");
+        EXPECT_NE(metrics.find("artifact_scan_frames_scanned_total" + labels + "} 60\n"), std::string::npos) << metrics;
+        EXPECT_NE(metrics.find("artifact_scan_run_state" + labels + ",state=\"completed\"} 1\n"), std::string::npos);
+    }
+    for (const char* gpu : {"opengl", "vulkan"}) {
+        if (gpu_required(gpu)) {
+            EXPECT_TRUE(renderers_ran.contains(gpu)) << gpu << " is one of the devices here";
+        }
+    }
+    expect_promtool_accepts(folder + "metrics.prom");
+    expect_valid_outputs({folder + "report.json", folder + "events.jsonl"});
+}
 
 TEST(Stress, TheSameSeedGivesTheSameFaultsAndAnotherSeedOthers) {
     const std::string folder = scratch_folder("stress_seed");

@@ -24,13 +24,15 @@ constexpr unsigned height = 20;
 constexpr std::uint64_t seed = 7;
 constexpr std::uint32_t fault_pixels = 4;
 
-artifact_scan::RenderSetupMaker misbehaving(std::vector<Corruption> corruptions) {
-    return [corruptions](const std::string&, unsigned w, unsigned h, std::string&) {
+artifact_scan::DeviceSource misbehaving(std::vector<Corruption> corruptions) {
+    artifact_scan::DeviceSource source;
+    source.make = [corruptions](const std::string&, unsigned w, unsigned h, std::string&) {
         artifact_scan::RenderSetup setup;
         setup.renderer = std::make_unique<kiv::Renderer>(std::make_unique<MisbehavingBackend>(w, h, corruptions));
         setup.scene = artifact_scan::make_stress_scene(setup.renderer->backend(), w, h);
         return std::optional<artifact_scan::RenderSetup>(std::move(setup));
     };
+    return source;
 }
 
 // A pixel the seeded plan injects a fault into, and its frame.
