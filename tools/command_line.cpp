@@ -24,6 +24,10 @@ constexpr const char* stress_status_help =
     "the worst of them, worst first: 3, 1, 2, 0 (a device not tested is never a pass, but GPU errors found on "
     "another device still say 1); an output that could not be written makes it 2. Stopped by SIGINT or SIGTERM, "
     "the status is the verdict on the frames scanned.";
+constexpr const char* merge_status_help =
+    "Exit status: the worst of the runs' statuses, worst first: 3 a scanner fault, 1 GPU errors, 2 a device not "
+    "tested, 0 every device clean; 2 as well, before anything is written, for bad usage, a file that is missing or "
+    "not a stress report, the same run given twice, or an output error.";
 constexpr const char* devices_help =
     "List every device this build can draw on, one line each: the id to pass to stress --device, the API, GPU "
     "or CPU rasteriser, the device, its driver and version. A device that cannot draw is listed with the reason.";
@@ -267,6 +271,19 @@ Command parse_command_line(int argc, char** argv) {
     auto* devices_json_option = add_json_option(
         *devices_command, devices_json, "Write the list as JSON to FILE; alone or with -, to stdout instead of the text");
 
+    MergeSettings merge;
+    std::string merge_json;
+    auto* merge_command = app.add_subcommand(
+        "merge", "Put the devices of many stress reports (a fleet's, one or more a machine) in one table, worst "
+                 "first: host, device, frames, GPU errors, verdict; and into one JSON document.");
+    merge_command->footer(merge_status_help);
+    merge_command->add_option("REPORT", merge.report_paths, "Reports written by stress --json")
+        ->required()
+        ->expected(1, -1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    auto* merge_json_option = add_json_option(
+        *merge_command, merge_json, "Write the merged JSON to FILE; alone or with -, to stdout instead of the table");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
@@ -281,7 +298,14 @@ Command parse_command_line(int argc, char** argv) {
 
     if (list_devices_flag)
         return app.get_subcommands().empty() ? Command(devices) : Command(usage_error("--list-devices goes alone"));
-    if (app.get_subcommands().empty()) return usage_error("a command is required: stress, compare, report or devices");
+    if (app.get_subcommands().empty())
+        return usage_error("a command is required: stress, compare, devices, merge or report");
+    if (merge_command->parsed()) {
+        const auto json = json_path_of(merge_json_option, merge_json);
+        if (!json) return usage_error("--json takes a file name or -, not the option-like '" + merge_json + "'");
+        merge.json_path = *json;
+        return merge;
+    }
     if (report_command->parsed()) return report;
     if (devices_command->parsed()) {
         const auto json = json_path_of(devices_json_option, devices_json);

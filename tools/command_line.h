@@ -4,6 +4,7 @@
 
 #include "compare_command.h"
 #include "devices_command.h"
+#include "merge_command.h"
 #include "report_command.h"
 #include "stress_settings.h"
 
@@ -12,7 +13,7 @@ namespace artifact_scan {
 // What the command line asked for: a subcommand with its settings, or an
 // exit status at once (after --help, --version or a usage error, which it
 // has already printed).
-using Command = std::variant<StressSettings, CompareSettings, ReportSettings, DevicesSettings, int>;
+using Command = std::variant<StressSettings, CompareSettings, ReportSettings, DevicesSettings, MergeSettings, int>;
 
 Command parse_command_line(int argc, char** argv);
 

@@ -52,7 +52,9 @@ std::string verdict_text(const DeviceOutcome& outcome) {
 
 namespace {
 
-int badness(int status) {
+}  // namespace
+
+int verdict_rank(int status) {
     switch (status) {
         case exit_scanner_fault: return 3;
         case exit_gpu_errors: return 2;
@@ -61,9 +63,7 @@ int badness(int status) {
     }
 }
 
-}  // namespace
-
-int worse_status(int one, int other) { return badness(other) > badness(one) ? other : one; }
+int worse_status(int one, int other) { return verdict_rank(other) > verdict_rank(one) ? other : one; }
 
 namespace {
 

@@ -144,9 +144,11 @@ int verdict_status(const Totals& totals, bool not_started);
 // One line on what the verdict means, for the summary and the report.
 std::string verdict_text(const DeviceOutcome& outcome);
 
-// The worse of two verdicts, worst first: 3 (a scanner fault: no count can
-// be trusted), 1 (GPU errors), 2 (a device not tested: never a pass, but
-// GPU errors found elsewhere still say 1), 0.
+// How bad a verdict is, worst first: 3 (a scanner fault: no count can be
+// trusted), 1 (GPU errors), 2 (a device not tested: never a pass, but GPU
+// errors found elsewhere still say 1), 0. A higher rank is worse.
+int verdict_rank(int status);
+// The worse of two verdicts by that rank.
 int worse_status(int one, int other);
 
 // The verdict of a run on these devices: the worst of theirs, or 2 when an

@@ -2,6 +2,7 @@
 #include "command_line.h"
 #include "compare_command.h"
 #include "devices_command.h"
+#include "merge_command.h"
 #include "report_command.h"
 #include "stress_command.h"
 
@@ -14,5 +15,7 @@ int main(int argc, char** argv) {
         return artifact_scan::run_report_command(*report);
     if (const auto* devices = std::get_if<artifact_scan::DevicesSettings>(&command))
         return artifact_scan::run_devices_command(*devices);
+    if (const auto* merge = std::get_if<artifact_scan::MergeSettings>(&command))
+        return artifact_scan::run_merge_command(*merge);
     return artifact_scan::run_stress_command(std::get<artifact_scan::StressSettings>(command));
 }

@@ -3,12 +3,13 @@
 
     check_outputs.py validate SCHEMA_FOLDER FILE...
         Event streams (*.jsonl) line by line against the event schema; other
-        files by what they hold: a stress report, or a device list.
+        files by what they hold: a stress report, merged reports, or a device
+        list.
     check_outputs.py runs SCHEMA_FOLDER TOOL MISCOUNTING_PLUGIN WORK_FOLDER
         Makes real outputs with a few stress runs (clean, injected faults with
         saved frames, each scan mode, a scanner fault, every device at once,
-        a device that cannot start, a run stopped by SIGTERM) and the device
-        list, and validates them.
+        a device that cannot start, a run stopped by SIGTERM), the device
+        list and the merge of the reports, and validates them.
 
 Exits 1 and prints every violation when an output does not match.
 """
@@ -26,7 +27,7 @@ import jsonschema
 def load_validators(folder):
     validators = {}
     for kind, name in (("report", "stress-report.schema.json"), ("event", "stress-event.schema.json"),
-                       ("devices", "devices.schema.json")):
+                       ("devices", "devices.schema.json"), ("merge", "stress-merge.schema.json")):
         with open(os.path.join(folder, name), encoding="utf-8") as file:
             schema = json.load(file)
         validator_class = jsonschema.validators.validator_for(schema)
@@ -47,7 +48,12 @@ def problems_of(validators, path):
                     problems.append(f"{path}:{number}: {error.message} at {list(error.absolute_path)}")
         else:
             document = json.load(file)
-            kind = "report" if isinstance(document, dict) and "settings" in document else "devices"
+            if isinstance(document, dict) and "settings" in document:
+                kind = "report"
+            elif isinstance(document, dict) and "runs" in document:
+                kind = "merge"
+            else:
+                kind = "devices"
             for error in validators[kind].iter_errors(document):
                 problems.append(f"{path}: {error.message} at {list(error.absolute_path)}")
     return problems
@@ -104,7 +110,14 @@ def runs(folder, tool, miscounting, work):
             print(f"stopped run: exit status {process.returncode}")
             return 1
     paths += [report, events]
-    return validate(folder, paths)
+
+    merged = os.path.join(work, "merged.json")
+    reports = [path for path in paths if path.endswith(".json") and path != devices]
+    run = subprocess.run([tool, "merge", "--json", merged] + reports, stdout=subprocess.DEVNULL, check=False)
+    if run.returncode != 3:
+        print(f"merge: exit status {run.returncode}, 3 expected: a scanner fault outranks every other verdict")
+        return 1
+    return validate(folder, paths + [merged])
 
 
 def main(arguments):

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace artifact_scan {
+
+struct MergeSettings {
+    std::vector<std::string> report_paths;  // reports written by `stress --json`
+    std::string json_path;  // empty for the table on stdout; "-" for JSON on stdout
+};
+
+// `artifact-scan merge REPORT.json...`: the devices of many runs (a fleet's
+// reports, one or more a machine) in one table, worst first, and as one
+// JSON document. Its exit status is the worst of the runs', in the order
+// stress ranks them; a file that is missing, no report or the same run as
+// another gets one line and 2, before anything is written.
+int run_merge_command(const MergeSettings& settings);
+
+}  // namespace artifact_scan
