@@ -14,7 +14,13 @@ native_packages=(
   libvulkan-dev glslc mesa-vulkan-drivers vulkan-validationlayers
   clang libclang-rt-14-dev binutils dpkg-dev
   python3-jsonschema time
+  prometheus yamllint python3-yaml
 )
+
+# What an installed tool loads at run time besides what its package depends
+# on: Mesa's EGL, DRI and Vulkan drivers (for AMD and Intel GPUs, and the CPU
+# rasterisers llvmpipe and lavapipe). NVIDIA's drivers come with the machine.
+driver_packages=(libegl-mesa0 libgl1-mesa-dri mesa-vulkan-drivers)
 
 # The browser the tests open the HTML report in; only the tests need it.
 browser_packages=(chromium)

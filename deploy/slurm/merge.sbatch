@@ -1,0 +1,33 @@
+#!/bin/bash
+# The last step of a burn-in sent by deploy/slurm/submit: merges the nodes'
+# reports in RESULTS into fleet.json and fleet.txt (the table, worst first)
+# and names every node of RESULTS/nodes.txt that left no report.
+#
+#   sbatch --dependency=afterany:JOBID deploy/slurm/merge.sbatch RESULTS
+#
+# Its exit status is the fleet's: the worst verdict of the runs (3, 1, 2, 0),
+# and 2 at least when a node left no report, for a node never tested is not
+# a pass.
+#SBATCH --job-name=artifact-scan-merge
+#SBATCH --ntasks=1
+#SBATCH --time=00:10:00
+
+set -uo pipefail
+cd "${1:?usage: merge.sbatch RESULTS}" || exit 2
+
+reports=()
+missing=()
+while read -r node; do
+  if [ -f "$node.json" ]; then reports+=("$node.json"); else missing+=("$node"); fi
+done <nodes.txt
+
+status=0
+if [ "${#reports[@]}" -gt 0 ]; then
+  artifact-scan merge --json fleet.json "${reports[@]}" >fleet.txt || status=$?
+  cat fleet.txt
+fi
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "no report from: ${missing[*]}"
+  [ "$status" -eq 1 ] || [ "$status" -eq 3 ] || status=2
+fi
+exit "$status"
