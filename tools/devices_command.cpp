@@ -34,6 +34,7 @@ Json listing_json(const DeviceList& list) {
                            {"version", optional_text(device.info.version)},
                            {"driver", optional_text(device.info.driver)},
                            {"device", optional_text(device.info.device)},
+                           {"drm_device", optional_text(device.info.drm_device)},
                            {"cpu_rasteriser", device.info.cpu_rasteriser},
                            {"problem", optional_text(device.problem)}});
     Json problems = Json::array();
