@@ -84,6 +84,7 @@ MultiRun run_devices(const std::string& name, const std::vector<TestDevice>& dev
     settings.events_path = run.folder + "events.jsonl";
     settings.log_path = run.folder + "host.log";
     settings.heatmap_path = run.folder + "heat.png";
+    settings.html_path = run.folder + "page.html";
     if (settings.plugin_path.empty()) settings.plugin_path = artifact_scan::default_plugin_path();
     const artifact_scan::StopRequest no_stop;
     testing::internal::CaptureStdout();
@@ -174,8 +175,15 @@ TEST(MultiDevice, EachDeviceGetsItsOwnVerdictAndTheRunTheWorst) {
             EXPECT_EQ(of_device.back(), "end");
         }
         const std::string log = read_text(run.folder + "host.log");
-        for (const TestDevice& device : test.devices)
+        const std::string page = read_text(run.folder + "page.html");
+        for (const TestDevice& device : test.devices) {
+            SCOPED_TRACE(device.id);
             EXPECT_NE(log.find("(" + device.id + ") artifact-scan: "), std::string::npos) << "each device's lines carry its id";
+            EXPECT_NE(page.find("<h2>" + device.id + " \u2014 "), std::string::npos) << "a section per device on the page";
+            if (!device.starts) {
+                EXPECT_NE(page.find("the device " + device.id + " is not there"), std::string::npos);
+            }
+        }
     }
     expect_valid_outputs(outputs);
 }
