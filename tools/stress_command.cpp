@@ -80,6 +80,11 @@ bool check_outputs(const StressSettings& settings, const std::vector<PlannedDevi
         if (!output.target) return false;
         all.push_back(*output.target);
     }
+    // Several devices name their heat maps after the one given, which must
+    // be a file that could be written all the same.
+    if (devices.size() > 1 && !settings.heatmap_path.empty() &&
+        !check_output("--heatmap", settings.heatmap_path, error))
+        return false;
     for (const PlannedDevice& device : devices) {
         auto& heatmap = outputs.heatmaps.emplace_back();
         if (device.heatmap_path.empty()) continue;
