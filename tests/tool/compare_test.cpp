@@ -216,10 +216,8 @@ TEST_F(Compare, BadInputIsOneLineAndStatusTwo) {
         SCOPED_TRACE(test.name);
         for (const auto& order : {std::vector<std::string>{test.path, good}, std::vector<std::string>{good, test.path}}) {
             const ToolRun run = run_tool({"compare", order[0], order[1]});
-            EXPECT_EQ(run.status, 2) << run.out << run.err;
+            expect_refused(run, test.message);
             EXPECT_TRUE(run.out.empty()) << run.out;
-            EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-            EXPECT_NE(run.err.find(test.message), std::string::npos) << run.err;
         }
     }
 }

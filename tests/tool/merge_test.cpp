@@ -116,9 +116,7 @@ TEST_F(Merge, RefusesBadOrForeignFilesWithOneLine) {
         std::vector<std::string> arguments{"merge", "--json", path("refused.json")};
         arguments.insert(arguments.end(), test.reports.begin(), test.reports.end());
         const ToolRun run = run_tool(arguments);
-        EXPECT_EQ(run.status, 2) << run.out << run.err;
-        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-        EXPECT_NE(run.err.find(test.message), std::string::npos) << run.err;
+        expect_refused(run, test.message);
         EXPECT_TRUE(run.out.empty()) << "nothing written before every file is read";
         EXPECT_FALSE(std::filesystem::exists(path("refused.json")));
     }

@@ -54,10 +54,7 @@ TEST_F(OutputSafety, AFullDeviceIsAnErrorAndStaysADevice) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const ToolRun run = run_tool(test.arguments);
-        EXPECT_EQ(run.status, 2) << run.out << run.err;
-        const auto lines = lines_of(run.err);
-        ASSERT_EQ(lines.size(), 1u) << run.err;
-        EXPECT_NE(lines[0].find("/dev/full: cannot write: No space left on device"), std::string::npos) << lines[0];
+        expect_refused(run, "/dev/full: cannot write: No space left on device");
         EXPECT_TRUE(is_character_device("/dev/full"));
     }
 }
@@ -68,9 +65,7 @@ TEST_F(OutputSafety, AFullStdoutIsAnError) {
           {"stress", "--size", "16x8", "--frames", "3", "--quiet"}}) {
         SCOPED_TRACE(arguments[0] + " " + arguments.back());
         const ToolRun run = run_tool(arguments, "/dev/full");
-        EXPECT_EQ(run.status, 2) << run.err;
-        ASSERT_EQ(lines_of(run.err).size(), 1u) << run.err;
-        EXPECT_NE(run.err.find("stdout: cannot write"), std::string::npos) << run.err;
+        expect_refused(run, "stdout: cannot write");
     }
 }
 
@@ -99,9 +94,7 @@ TEST_F(OutputSafety, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     const std::string old = folder_ + std::string(250, 'd') + ".png";
     write_file(old, {'o', 'l', 'd'});
     const ToolRun run = run_tool({"compare", reference_, frame_, "--diff", old});
-    EXPECT_EQ(run.status, 2) << run.err;
-    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-    EXPECT_NE(run.err.find("cannot write: File name too long"), std::string::npos) << run.err;
+    expect_refused(run, "cannot write: File name too long");
     EXPECT_EQ(read_text(old), "old");
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(folder_)) {
@@ -140,9 +133,7 @@ TEST_F(OutputSafety, SharedAndInputPathsAreRefusedBeforeAnyWork) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const ToolRun run = run_tool(test.arguments);
-        EXPECT_EQ(run.status, 2) << run.out << run.err;
-        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-        EXPECT_NE(run.err.find(test.message), std::string::npos) << run.err;
+        expect_refused(run, test.message);
         EXPECT_FALSE(fs::exists(report));
         EXPECT_EQ(read_text(reference_), reference_bytes);
         EXPECT_EQ(read_text(frame_), frame_bytes);

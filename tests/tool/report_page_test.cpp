@@ -185,9 +185,7 @@ TEST(ReportPage, WhatIsNoReportIsOneLineAndStatusTwo) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const ToolRun run = run_tool(test.arguments);
-        EXPECT_EQ(run.status, 2) << run.out << run.err;
-        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-        EXPECT_NE(run.err.find(test.message), std::string::npos) << run.err;
+        expect_refused(run, test.message);
     }
     EXPECT_FALSE(std::filesystem::exists(folder + "p.html"));
 }

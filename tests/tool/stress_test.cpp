@@ -304,9 +304,7 @@ TEST(Stress, BadUsageIsOneLineAndStatusTwoBeforeAnyWork) {
         std::vector<std::string> arguments{"stress", "--duration", "1d", "--quiet", "--events", folder + "events.jsonl"};
         arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
         const ToolRun run = run_tool(arguments);
-        EXPECT_EQ(run.status, 2) << run.out << run.err;
-        EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-        EXPECT_NE(run.err.find(test.message), std::string::npos) << run.err;
+        expect_refused(run, test.message);
         EXPECT_TRUE(read_text(folder + "events.jsonl").empty());
         std::filesystem::remove(folder + "events.jsonl");
     }
@@ -316,11 +314,7 @@ TEST(Stress, AVulkanRendererThatCannotBeMadeIsOneLineAndStatusTwo) {
     // No such device here; in a build without the backend, no backend.
     const kiv_test::ScopedEnvironment device("KIV_VULKAN_DEVICE", "99");
     const ToolRun run = run_tool({"stress", "--renderer", "vulkan", "--frames", "2", "--quiet"});
-    EXPECT_EQ(run.status, 2) << run.out << run.err;
-    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
-    EXPECT_NE(run.err.find(kiv::vulkan_backend_available() ? "there is no Vulkan device 99" : "no Vulkan backend"),
-              std::string::npos)
-        << run.err;
+    expect_refused(run, kiv::vulkan_backend_available() ? "there is no Vulkan device 99" : "no Vulkan backend");
 }
 
 TEST(Stress, HelpAndVersionExitZero) {

@@ -78,6 +78,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+void expect_refused(const ToolRun& run, const std::string& message) {
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find(message), std::string::npos) << "wanted: " << message << "\n" << run.err;
+}
+
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {

@@ -59,4 +59,8 @@ void skip_without_gpu(const std::string& gpu);
 // The lines of `text`, without their line ends and without empty lines.
 std::vector<std::string> lines_of(const std::string& text);
 
+// How the tool refuses bad usage and bad files: exit status 2 and one line
+// on stderr, which says `message`.
+void expect_refused(const ToolRun& run, const std::string& message);
+
 }  // namespace tool_test
