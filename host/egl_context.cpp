@@ -254,7 +254,7 @@ std::shared_ptr<EglContext> EglContext::create(const std::string& choice, std::s
         return nullptr;
     }
     std::shared_ptr<EglContext> made(new EglContext(display, parts.context, parts.surface));
-    DeviceInfo& info = made->device_info_;
+    DeviceInfo& info = made->info;
     info.api = "OpenGL";
     info.name = gl_string(GL_RENDERER);
     info.vendor = gl_string(GL_VENDOR);
@@ -262,17 +262,17 @@ std::shared_ptr<EglContext> EglContext::create(const std::string& choice, std::s
     info.device = chosen->name;
     info.drm_device = chosen->drm_device;
     info.cpu_rasteriser = chosen->software || is_cpu_renderer(info.name);
-    made->description_ = chosen->name + ": " + info.name + ", OpenGL " + info.version;
+    made->description_text = chosen->name + ": " + info.name + ", OpenGL " + info.version;
     return made;
 }
 
 EglContext::~EglContext() {
     const std::lock_guard lock(egl_setup_mutex());
     const bool opengl_bound = eglQueryAPI() == EGL_OPENGL_API;
-    if (opengl_bound && eglGetCurrentContext() == context_)
-        eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    if (surface_ != EGL_NO_SURFACE) eglDestroySurface(display_, surface_);
-    eglDestroyContext(display_, context_);
+    if (opengl_bound && eglGetCurrentContext() == context)
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
+    eglDestroyContext(display, context);
     // The display itself stays initialised: terminating it unloads the
     // driver, which then leaves behind what it never freed, and not every
     // driver survives being loaded twice in one process; and other contexts
@@ -285,8 +285,8 @@ bool EglContext::make_current() {
     // The current context is kept per client API, and a new thread starts
     // with OpenGL ES bound.
     if (eglQueryAPI() != EGL_OPENGL_API && !eglBindAPI(EGL_OPENGL_API)) return false;
-    if (eglGetCurrentContext() == context_) return true;
-    return eglMakeCurrent(display_, surface_, surface_, context_) == EGL_TRUE;
+    if (eglGetCurrentContext() == context) return true;
+    return eglMakeCurrent(display, surface, surface, context) == EGL_TRUE;
 }
 
 }  // namespace kiv::gl

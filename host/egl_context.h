@@ -32,22 +32,22 @@ public:
     // Makes the context current on the calling thread, unless it already is.
     bool make_current();
     // Which display was chosen and what GL_RENDERER and GL_VERSION say.
-    const std::string& description() const { return description_; }
+    const std::string& description() const { return description_text; }
     // The same, field by field, with GL_VENDOR and whether it is a CPU rasteriser.
-    const DeviceInfo& device_info() const { return device_info_; }
+    const DeviceInfo& device_info() const { return info; }
 
     EglContext(const EglContext&) = delete;
     EglContext& operator=(const EglContext&) = delete;
 
 private:
-    EglContext(EGLDisplay display, EGLContext context, EGLSurface surface)
-        : display_(display), context_(context), surface_(surface) {}
+    EglContext(EGLDisplay egl_display, EGLContext egl_context, EGLSurface egl_surface)
+        : display(egl_display), context(egl_context), surface(egl_surface) {}
 
-    EGLDisplay display_;
-    EGLContext context_;
-    EGLSurface surface_;
-    std::string description_;
-    DeviceInfo device_info_;
+    EGLDisplay display;
+    EGLContext context;
+    EGLSurface surface;
+    std::string description_text;
+    DeviceInfo info;
 };
 
 }  // namespace kiv::gl

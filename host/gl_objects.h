@@ -18,31 +18,31 @@ template <void (*Delete)(GLuint)>
 class Object {
 public:
     Object() = default;
-    Object(std::shared_ptr<EglContext> context, GLuint name) : context_(std::move(context)), name_(name) {}
-    Object(Object&& other) noexcept : context_(std::move(other.context_)), name_(std::exchange(other.name_, 0)) {}
+    Object(std::shared_ptr<EglContext> owner, GLuint generated) : context(std::move(owner)), name(generated) {}
+    Object(Object&& other) noexcept : context(std::move(other.context)), name(std::exchange(other.name, 0)) {}
     Object& operator=(Object&& other) noexcept {
         if (this != &other) {
             reset();
-            context_ = std::move(other.context_);
-            name_ = std::exchange(other.name_, 0);
+            context = std::move(other.context);
+            name = std::exchange(other.name, 0);
         }
         return *this;
     }
     ~Object() { reset(); }
 
-    GLuint get() const { return name_; }
+    GLuint get() const { return name; }
 
     void reset() {
         // Without its context the name cannot be deleted; the driver frees
         // it with the context.
-        if (name_ != 0 && context_->make_current()) Delete(name_);
-        name_ = 0;
-        context_.reset();
+        if (name != 0 && context->make_current()) Delete(name);
+        name = 0;
+        context.reset();
     }
 
 private:
-    std::shared_ptr<EglContext> context_;
-    GLuint name_ = 0;
+    std::shared_ptr<EglContext> context;
+    GLuint name = 0;
 };
 
 namespace detail {

@@ -67,9 +67,9 @@ void write_line(std::FILE* stream, const LogRecord& record) {
 
 LogSink::~LogSink() = default;
 
-StreamLogSink::StreamLogSink(std::FILE* stream) : stream_(stream) {}
+StreamLogSink::StreamLogSink(std::FILE* destination) : stream(destination) {}
 
-void StreamLogSink::write(const LogRecord& record) { write_line(stream_, record); }
+void StreamLogSink::write(const LogRecord& record) { write_line(stream, record); }
 
 std::unique_ptr<FileLogSink> FileLogSink::open(const std::string& path, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "w");
@@ -80,33 +80,33 @@ std::unique_ptr<FileLogSink> FileLogSink::open(const std::string& path, std::str
     return std::unique_ptr<FileLogSink>(new FileLogSink(file));
 }
 
-FileLogSink::FileLogSink(std::FILE* file) : file_(file) {}
+FileLogSink::FileLogSink(std::FILE* opened) : file(opened) {}
 
-FileLogSink::~FileLogSink() { std::fclose(file_); }
+FileLogSink::~FileLogSink() { std::fclose(file); }
 
-void FileLogSink::write(const LogRecord& record) { write_line(file_, record); }
+void FileLogSink::write(const LogRecord& record) { write_line(file, record); }
 
 void MemoryLogSink::write(const LogRecord& record) {
-    std::lock_guard lock(mutex_);
-    records_.push_back(record);
+    std::lock_guard lock(mutex);
+    kept_records.push_back(record);
 }
 
 std::vector<LogRecord> MemoryLogSink::records() const {
-    std::lock_guard lock(mutex_);
-    return records_;
+    std::lock_guard lock(mutex);
+    return kept_records;
 }
 
 std::vector<std::string> MemoryLogSink::messages() const {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(mutex);
     std::vector<std::string> lines;
-    lines.reserve(records_.size());
-    for (const auto& record : records_) lines.push_back(record.message);
+    lines.reserve(kept_records.size());
+    for (const auto& record : kept_records) lines.push_back(record.message);
     return lines;
 }
 
 void MemoryLogSink::clear() {
-    std::lock_guard lock(mutex_);
-    records_.clear();
+    std::lock_guard lock(mutex);
+    kept_records.clear();
 }
 
 void set_thread_log_context(const std::string& context) {
@@ -123,7 +123,7 @@ void adopt_log_context(const std::string* interned) { current_context = interned
 
 }  // namespace detail
 
-LogMgr::LogMgr() : sink_(std::make_shared<StreamLogSink>(stderr)) {}
+LogMgr::LogMgr() : sink(std::make_shared<StreamLogSink>(stderr)) {}
 
 LogMgr& LogMgr::get() {
     static LogMgr instance;
@@ -140,15 +140,15 @@ void LogMgr::tracef(const char* format, ...) {
 
 void LogMgr::write(LogLevel level, const std::string& source, const std::string& message) {
     const LogRecord record{level, source, message, thread_log_context()};
-    std::lock_guard lock(mutex_);
-    sink_->write(record);
+    std::lock_guard lock(mutex);
+    sink->write(record);
 }
 
-std::shared_ptr<LogSink> LogMgr::set_sink(std::shared_ptr<LogSink> sink) {
-    if (!sink) sink = std::make_shared<StreamLogSink>(stderr);
-    std::lock_guard lock(mutex_);
-    sink_.swap(sink);
-    return sink;
+std::shared_ptr<LogSink> LogMgr::set_sink(std::shared_ptr<LogSink> replacement) {
+    if (!replacement) replacement = std::make_shared<StreamLogSink>(stderr);
+    std::lock_guard lock(mutex);
+    sink.swap(replacement);
+    return replacement;
 }
 
 }  // namespace kiv

@@ -17,9 +17,9 @@ std::unique_ptr<LoadedModule> LoadedModule::open(const std::string& path, std::s
     return std::unique_ptr<LoadedModule>(new LoadedModule(native));
 }
 
-LoadedModule::~LoadedModule() { dlclose(native_); }
+LoadedModule::~LoadedModule() { dlclose(native); }
 
-void* LoadedModule::symbol(const char* name) const { return dlsym(native_, name); }
+void* LoadedModule::symbol(const char* name) const { return dlsym(native, name); }
 
 std::string module_file_name(const std::string& name) { return name + ".so"; }
 

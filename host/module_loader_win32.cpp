@@ -15,10 +15,10 @@ std::unique_ptr<LoadedModule> LoadedModule::open(const std::string& path, std::s
     return std::unique_ptr<LoadedModule>(new LoadedModule(native));
 }
 
-LoadedModule::~LoadedModule() { FreeLibrary(static_cast<HMODULE>(native_)); }
+LoadedModule::~LoadedModule() { FreeLibrary(static_cast<HMODULE>(native)); }
 
 void* LoadedModule::symbol(const char* name) const {
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(native_), name));
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(native), name));
 }
 
 std::string module_file_name(const std::string& name) { return name + ".dll"; }

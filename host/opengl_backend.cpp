@@ -71,13 +71,13 @@ bool make_colour_buffer(const std::shared_ptr<gl::EglContext>& context, unsigned
 class OpenGlRenderTarget final : public GpuRenderTarget {
 public:
     explicit OpenGlRenderTarget(ColourBuffer buffer)
-        : GpuRenderTarget(buffer.width, buffer.height), buffer_(std::move(buffer)) {}
-    const ColourBuffer& buffer() const { return buffer_; }
+        : GpuRenderTarget(buffer.width, buffer.height), colour_buffer(std::move(buffer)) {}
+    const ColourBuffer& buffer() const { return colour_buffer; }
 
 private:
     // Its objects hold the context, so a target given back after the
     // backend still frees them.
-    ColourBuffer buffer_;
+    ColourBuffer colour_buffer;
 };
 
 // A program and the uniform locations draws set, looked up once.
@@ -214,8 +214,8 @@ struct OpenGlBackend::State {
     }
 };
 
-OpenGlBackend::OpenGlBackend(unsigned width, unsigned height, std::unique_ptr<State> state)
-    : width_(width), height_(height), state_(std::move(state)) {}
+OpenGlBackend::OpenGlBackend(unsigned width, unsigned height, std::unique_ptr<State> made)
+    : framebuffer_width(width), framebuffer_height(height), state(std::move(made)) {}
 
 OpenGlBackend::~OpenGlBackend() = default;
 
@@ -252,27 +252,27 @@ std::unique_ptr<OpenGlBackend> OpenGlBackend::create(unsigned width, unsigned he
     return std::unique_ptr<OpenGlBackend>(new OpenGlBackend(width, height, std::move(state)));
 }
 
-const std::string& OpenGlBackend::device_description() const { return state_->context->description(); }
+const std::string& OpenGlBackend::device_description() const { return state->context->description(); }
 
-DeviceInfo OpenGlBackend::device_info() const { return state_->context->device_info(); }
+DeviceInfo OpenGlBackend::device_info() const { return state->context->device_info(); }
 
-const GpuRenderTarget* OpenGlBackend::draw_target() const { return state_->draw_target; }
+const GpuRenderTarget* OpenGlBackend::draw_target() const { return state->draw_target; }
 
 void OpenGlBackend::set_draw_target(GpuRenderTarget* target) {
-    state_->draw_target = static_cast<const OpenGlRenderTarget*>(target);
+    state->draw_target = static_cast<const OpenGlRenderTarget*>(target);
 }
 
 void OpenGlBackend::clear(vec4u8 colour) {
-    if (!state_->begin_drawing()) return;
+    if (!state->begin_drawing()) return;
     glClearColor(unit(colour.x), unit(colour.y), unit(colour.z), unit(colour.w));
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
 void OpenGlBackend::fill_rect(int x, int y, int width, int height, vec4u8 colour) {
-    const ColourBuffer& surface = state_->draw_surface();
+    const ColourBuffer& surface = state->draw_surface();
     const geometry::Span2d area = geometry::clip(x, y, width, height, surface.width, surface.height);
-    if (area.empty() || !state_->begin_drawing()) return;
-    state_->scissor(surface, area);
+    if (area.empty() || !state->begin_drawing()) return;
+    state->scissor(surface, area);
     glClearColor(unit(colour.x), unit(colour.y), unit(colour.z), unit(colour.w));
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
@@ -284,20 +284,20 @@ void OpenGlBackend::fill_gradient(int x, int y, int width, int height, vec4u8 fr
         fill_rect(x, y, width, height, from);
         return;
     }
-    const ColourBuffer& surface = state_->draw_surface();
+    const ColourBuffer& surface = state->draw_surface();
     const geometry::Span2d area = geometry::clip(x, y, width, height, surface.width, surface.height);
-    if (area.empty() || !state_->begin_drawing()) return;
+    if (area.empty() || !state->begin_drawing()) return;
 
     const gradient::GpuBlend blend = gradient::gpu_blend(x, y, width, height, from, to, direction, area);
-    const GradientProgram& program = state_->gradient;
+    const GradientProgram& program = state->gradient;
     glUseProgram(program.program.get());
     glUniform1i(program.surface_height_location, static_cast<GLint>(surface.height));
     glBindBuffer(GL_UNIFORM_BUFFER, program.blend.get());
     glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof blend, &blend);
     glBindBuffer(GL_UNIFORM_BUFFER, 0);
     glBindBufferBase(GL_UNIFORM_BUFFER, 0, program.blend.get());
-    state_->scissor(surface, area);
-    glBindVertexArray(state_->empty_vertex_array.get());
+    state->scissor(surface, area);
+    glBindVertexArray(state->empty_vertex_array.get());
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
     glDisable(GL_SCISSOR_TEST);
@@ -307,17 +307,17 @@ void OpenGlBackend::fill_gradient(int x, int y, int width, int height, vec4u8 fr
 void OpenGlBackend::set_pixel(int x, int y, vec4u8 colour) { fill_rect(x, y, 1, 1, colour); }
 
 void OpenGlBackend::finish() {
-    if (state_->make_current()) glFinish();
+    if (state->make_current()) glFinish();
 }
 
 std::unique_ptr<GpuRenderTarget> OpenGlBackend::create_render_target(unsigned width, unsigned height) {
-    if (!geometry::valid_surface_size(width, height) || width > state_->max_dimension ||
-        height > state_->max_dimension)
+    if (!geometry::valid_surface_size(width, height) || width > state->max_dimension ||
+        height > state->max_dimension)
         return nullptr;
-    if (!state_->make_current()) return nullptr;
+    if (!state->make_current()) return nullptr;
     ColourBuffer buffer;
     std::string error;
-    if (!make_colour_buffer(state_->context, width, height, buffer, error)) {
+    if (!make_colour_buffer(state->context, width, height, buffer, error)) {
         LogMgr::get().write(LogLevel::error, log_source, error);
         return nullptr;
     }
@@ -325,37 +325,37 @@ std::unique_ptr<GpuRenderTarget> OpenGlBackend::create_render_target(unsigned wi
 }
 
 bool OpenGlBackend::read_framebuffer(Texture& destination) {
-    return state_->read_back(state_->framebuffer, false, destination, "the framebuffer");
+    return state->read_back(state->framebuffer, false, destination, "the framebuffer");
 }
 
 bool OpenGlBackend::read_render_target(GpuRenderTarget& target, Texture& destination, ReadBackPath path) {
     const auto& source = static_cast<OpenGlRenderTarget&>(target);
     if (path == ReadBackPath::render_target_v2)
-        return state_->read_back(source.buffer(), true, destination, "a render target's texture");
-    return state_->read_back(source.buffer(), false, destination, "a render target");
+        return state->read_back(source.buffer(), true, destination, "a render target's texture");
+    return state->read_back(source.buffer(), false, destination, "a render target");
 }
 
 OpenGlBackend::ShaderHandle OpenGlBackend::compile_fullscreen_shader(const std::string& source, std::string& error) {
-    if (!state_->make_current()) {
+    if (!state->make_current()) {
         error = "the OpenGL context cannot be made current on this thread";
         return 0;
     }
     FullscreenShader shader;
     shader.program = gl::ProgramObject(
-        state_->context,
+        state->context,
         gl::link_program(gl::shaders::fullscreen_vertex, gl::shaders::fullscreen_fragment_prelude + source, error));
     if (shader.program.get() == 0) return 0;
     shader.size_location = glGetUniformLocation(shader.program.get(), "kiv_size");
     shader.params_location = glGetUniformLocation(shader.program.get(), "kiv_params");
-    state_->shaders.push_back(std::move(shader));
-    return static_cast<ShaderHandle>(state_->shaders.size());
+    state->shaders.push_back(std::move(shader));
+    return static_cast<ShaderHandle>(state->shaders.size());
 }
 
 void OpenGlBackend::draw_fullscreen_shader(ShaderHandle handle, std::span<const std::array<float, 4>> params,
                                            unsigned layers, Blend blend) {
-    if (handle == 0 || handle > state_->shaders.size() || layers == 0 || !state_->begin_drawing()) return;
-    const FullscreenShader& shader = state_->shaders[handle - 1];
-    const ColourBuffer& surface = state_->draw_surface();
+    if (handle == 0 || handle > state->shaders.size() || layers == 0 || !state->begin_drawing()) return;
+    const FullscreenShader& shader = state->shaders[handle - 1];
+    const ColourBuffer& surface = state->draw_surface();
     glUseProgram(shader.program.get());
     glUniform2f(shader.size_location, static_cast<float>(surface.width), static_cast<float>(surface.height));
     if (!params.empty())
@@ -365,7 +365,7 @@ void OpenGlBackend::draw_fullscreen_shader(ShaderHandle handle, std::span<const 
         glEnable(GL_BLEND);
         glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     }
-    glBindVertexArray(state_->empty_vertex_array.get());
+    glBindVertexArray(state->empty_vertex_array.get());
     glDrawArraysInstanced(GL_TRIANGLES, 0, 3, static_cast<GLsizei>(layers));
     glBindVertexArray(0);
     glDisable(GL_BLEND);
@@ -373,13 +373,13 @@ void OpenGlBackend::draw_fullscreen_shader(ShaderHandle handle, std::span<const 
 }
 
 void OpenGlBackend::invert_pixels(std::span<const std::uint32_t> flat_indices) {
-    const ColourBuffer& surface = state_->draw_surface();
+    const ColourBuffer& surface = state->draw_surface();
     const std::uint64_t pixel_count = std::uint64_t{surface.width} * surface.height;
-    std::vector<std::uint32_t>& indices = state_->distinct_indices;
+    std::vector<std::uint32_t>& indices = state->distinct_indices;
     geometry::distinct_pixels(flat_indices, pixel_count, indices);
-    if (indices.empty() || !state_->begin_drawing()) return;
+    if (indices.empty() || !state->begin_drawing()) return;
 
-    const InvertProgram& invert = state_->invert;
+    const InvertProgram& invert = state->invert;
     glUseProgram(invert.program.get());
     glUniform2ui(invert.surface_size_location, surface.width, surface.height);
     glBindBuffer(GL_ARRAY_BUFFER, invert.indices.get());

@@ -20,7 +20,7 @@ std::string copy_text(const char* text) { return text != nullptr ? std::string(t
         va_start(args, format);                                             \
         const std::string message = vformat(format, args);                  \
         va_end(args);                                                       \
-        LogMgr::get().write(level, name_, message);                         \
+        LogMgr::get().write(level, reported_name, message);                          \
     }
 
 KIV_PLUGIN_TRACE(tracef, LogLevel::info)
@@ -38,18 +38,18 @@ bool Plugin::terminate() { return true; }
 bool Plugin::start() { return true; }
 bool Plugin::stop() { return true; }
 
-PLUGIN_TYPE Plugin::get_type() const { return type_; }
-const char* Plugin::get_name() const { return name_.c_str(); }
-const char* Plugin::get_description() const { return description_.c_str(); }
-const char* Plugin::get_author() const { return author_.c_str(); }
-const char* Plugin::get_build_info() const { return build_info_.c_str(); }
-PluginVersion Plugin::get_version() const { return version_; }
+PLUGIN_TYPE Plugin::get_type() const { return reported_type; }
+const char* Plugin::get_name() const { return reported_name.c_str(); }
+const char* Plugin::get_description() const { return reported_description.c_str(); }
+const char* Plugin::get_author() const { return reported_author.c_str(); }
+const char* Plugin::get_build_info() const { return reported_build_info.c_str(); }
+PluginVersion Plugin::get_version() const { return reported_version; }
 
-void Plugin::set_type(PLUGIN_TYPE type) { type_ = type; }
-void Plugin::set_name(const char* name) { name_ = copy_text(name); }
-void Plugin::set_description(const char* description) { description_ = copy_text(description); }
-void Plugin::set_author(const char* author) { author_ = copy_text(author); }
-void Plugin::set_build_info(const char* build_info) { build_info_ = copy_text(build_info); }
-void Plugin::set_version(int major, int minor, int patch) { version_ = {major, minor, patch}; }
+void Plugin::set_type(PLUGIN_TYPE code) { reported_type = code; }
+void Plugin::set_name(const char* text) { reported_name = copy_text(text); }
+void Plugin::set_description(const char* text) { reported_description = copy_text(text); }
+void Plugin::set_author(const char* text) { reported_author = copy_text(text); }
+void Plugin::set_build_info(const char* text) { reported_build_info = copy_text(text); }
+void Plugin::set_version(int major, int minor, int patch) { reported_version = {major, minor, patch}; }
 
 }  // namespace kiv

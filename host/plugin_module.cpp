@@ -2,9 +2,9 @@
 
 namespace kiv {
 
-PluginModule::PluginModule(std::unique_ptr<platform::LoadedModule> module, CreateFunction create,
-                           DestroyFunction destroy)
-    : module_(std::move(module)), create_(create), destroy_(destroy) {}
+PluginModule::PluginModule(std::unique_ptr<platform::LoadedModule> loaded, CreateFunction create_function,
+                           DestroyFunction destroy_function)
+    : loaded_module(std::move(loaded)), create_entry(create_function), destroy_entry(destroy_function) {}
 
 std::unique_ptr<PluginModule> PluginModule::load(const std::string& path, std::string& error) {
     auto module = platform::LoadedModule::open(path, error);

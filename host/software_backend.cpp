@@ -36,12 +36,12 @@ bool copy_into(const std::vector<vec4u8>& source, unsigned width, unsigned heigh
 }  // namespace
 
 SoftwareBackend::SoftwareBackend(unsigned width, unsigned height)
-    : width_(width), height_(height), framebuffer_(std::size_t{width} * height) {}
+    : framebuffer_width(width), framebuffer_height(height), framebuffer_pixels(std::size_t{width} * height) {}
 
 SoftwareBackend::Surface SoftwareBackend::draw_surface() {
-    if (auto* target = static_cast<SoftwareRenderTarget*>(draw_target_))
+    if (auto* target = static_cast<SoftwareRenderTarget*>(current_target))
         return {target->width(), target->height(), target->pixels.data()};
-    return {width_, height_, framebuffer_.data()};
+    return {framebuffer_width, framebuffer_height, framebuffer_pixels.data()};
 }
 
 DeviceInfo SoftwareBackend::device_info() const {
@@ -52,21 +52,21 @@ DeviceInfo SoftwareBackend::device_info() const {
     return info;
 }
 
-void SoftwareBackend::set_draw_target(GpuRenderTarget* target) { draw_target_ = target; }
+void SoftwareBackend::set_draw_target(GpuRenderTarget* target) { current_target = target; }
 
 bool SoftwareBackend::resize(unsigned width, unsigned height) {
     if (!geometry::valid_surface_size(width, height)) return false;
-    framebuffer_.assign(std::size_t{width} * height, vec4u8{});
-    width_ = width;
-    height_ = height;
+    framebuffer_pixels.assign(std::size_t{width} * height, vec4u8{});
+    framebuffer_width = width;
+    framebuffer_height = height;
     return true;
 }
 
 bool SoftwareBackend::swap_framebuffer(unsigned width, unsigned height, std::vector<vec4u8>& pixels) {
     if (!geometry::valid_surface_size(width, height) || pixels.size() != std::size_t{width} * height) return false;
-    framebuffer_.swap(pixels);
-    width_ = width;
-    height_ = height;
+    framebuffer_pixels.swap(pixels);
+    framebuffer_width = width;
+    framebuffer_height = height;
     return true;
 }
 
@@ -110,7 +110,7 @@ std::unique_ptr<GpuRenderTarget> SoftwareBackend::create_render_target(unsigned 
 }
 
 bool SoftwareBackend::read_framebuffer(Texture& destination) {
-    return copy_into(framebuffer_, width_, height_, destination);
+    return copy_into(framebuffer_pixels, framebuffer_width, framebuffer_height, destination);
 }
 
 bool SoftwareBackend::read_render_target(GpuRenderTarget& target, Texture& destination, ReadBackPath /*path*/) {

@@ -4,19 +4,19 @@
 
 namespace kiv {
 
-Texture::Texture(unsigned width, unsigned height, bool with_pixmap) : width_(width), height_(height) {
-    if (with_pixmap) pixmap_.resize(std::size_t{width} * height);
+Texture::Texture(unsigned columns, unsigned rows, bool with_pixmap) : width(columns), height(rows) {
+    if (with_pixmap) pixmap.resize(std::size_t{columns} * rows);
 }
 
 unsigned char* Texture::get_pixmap_u8_ptr() {
-    return pixmap_.empty() ? nullptr : reinterpret_cast<unsigned char*>(pixmap_.data());
+    return pixmap.empty() ? nullptr : reinterpret_cast<unsigned char*>(pixmap.data());
 }
 
-vec4u8* Texture::resize_pixmap(unsigned width, unsigned height) {
-    width_ = width;
-    height_ = height;
-    pixmap_.resize(std::size_t{width} * height);
-    return pixmap_.data();
+vec4u8* Texture::resize_pixmap(unsigned columns, unsigned rows) {
+    width = columns;
+    height = rows;
+    pixmap.resize(std::size_t{columns} * rows);
+    return pixmap.data();
 }
 
 bool Texture::update_pixmap_rgba_u8_from_framebuffer(Renderer* renderer) {

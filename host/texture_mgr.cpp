@@ -8,10 +8,10 @@ TextureMgr* TextureMgr::get() {
 }
 
 Texture* TextureMgr::adopt(std::unique_ptr<Texture> texture) {
-    std::lock_guard lock(mutex_);
-    if (textures_.size() >= budget_) return nullptr;
+    std::lock_guard lock(mutex);
+    if (textures.size() >= budget) return nullptr;
     Texture* raw = texture.get();
-    textures_.emplace(raw, std::move(texture));
+    textures.emplace(raw, std::move(texture));
     return raw;
 }
 
@@ -22,8 +22,8 @@ Texture* TextureMgr::create_texture_2d(unsigned width, unsigned height, PIXEL_FO
     if (format != PIXEL_FORMAT_RGBA8 || width > max_texture_dimension || height > max_texture_dimension)
         return nullptr;
     {
-        std::lock_guard lock(mutex_);
-        if (textures_.size() >= budget_) return nullptr;
+        std::lock_guard lock(mutex);
+        if (textures.size() >= budget) return nullptr;
     }
     return adopt(std::make_unique<Texture>(width, height, with_pixmap));
 }
@@ -32,28 +32,28 @@ int TextureMgr::release_texture(Renderer* /*renderer*/, Texture* texture, Thread
     if (texture == nullptr) return texture_null;
     std::unique_ptr<Texture> doomed;
     {
-        std::lock_guard lock(mutex_);
-        const auto found = textures_.find(texture);
-        if (found == textures_.end()) return texture_unknown;
+        std::lock_guard lock(mutex);
+        const auto found = textures.find(texture);
+        if (found == textures.end()) return texture_unknown;
         doomed = std::move(found->second);
-        textures_.erase(found);
+        textures.erase(found);
     }
     return texture_released;  // `doomed` frees the texture outside the lock
 }
 
 std::size_t TextureMgr::live_texture_count() const {
-    std::lock_guard lock(mutex_);
-    return textures_.size();
+    std::lock_guard lock(mutex);
+    return textures.size();
 }
 
 bool TextureMgr::is_live(const Texture* texture) const {
-    std::lock_guard lock(mutex_);
-    return textures_.contains(texture);
+    std::lock_guard lock(mutex);
+    return textures.contains(texture);
 }
 
 void TextureMgr::set_texture_budget(std::size_t max_live_textures) {
-    std::lock_guard lock(mutex_);
-    budget_ = max_live_textures;
+    std::lock_guard lock(mutex);
+    budget = max_live_textures;
 }
 
 }  // namespace kiv

@@ -39,8 +39,8 @@ ThreadHandle::~ThreadHandle() { join(); }
 ThreadHandle& ThreadHandle::operator=(ThreadHandle&& other) noexcept {
     if (this != &other) {
         join();
-        native_ = other.native_;
-        other.native_ = nullptr;
+        native = other.native;
+        other.native = nullptr;
     }
     return *this;
 }

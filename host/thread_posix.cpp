@@ -25,16 +25,16 @@ bool ThreadHandle::create(ThreadEntry entry, void* argument) {
         delete thread;
         return false;
     }
-    native_ = thread;
+    native = thread;
     return true;
 }
 
 void ThreadHandle::join() {
     if (empty()) return;
-    auto* thread = static_cast<pthread_t*>(native_);
+    auto* thread = static_cast<pthread_t*>(native);
     pthread_join(*thread, nullptr);
     delete thread;
-    native_ = nullptr;
+    native = nullptr;
 }
 
 }  // namespace kiv::platform

@@ -25,15 +25,15 @@ bool ThreadHandle::create(ThreadEntry entry, void* argument) {
         delete start;
         return false;
     }
-    native_ = thread;
+    native = thread;
     return true;
 }
 
 void ThreadHandle::join() {
     if (empty()) return;
-    WaitForSingleObject(static_cast<HANDLE>(native_), INFINITE);
-    CloseHandle(static_cast<HANDLE>(native_));
-    native_ = nullptr;
+    WaitForSingleObject(static_cast<HANDLE>(native), INFINITE);
+    CloseHandle(static_cast<HANDLE>(native));
+    native = nullptr;
 }
 
 }  // namespace kiv::platform

@@ -19,17 +19,19 @@ const char* const log_source = "vulkan";
 
 class VulkanRenderTarget final : public GpuRenderTarget {
 public:
-    VulkanRenderTarget(std::shared_ptr<vk::Context> context, vk::Surface surface)
-        : GpuRenderTarget(surface.width, surface.height), context_(std::move(context)), surface_(std::move(surface)) {}
+    VulkanRenderTarget(std::shared_ptr<vk::Context> owner, vk::Surface surface)
+        : GpuRenderTarget(surface.width, surface.height),
+          context(std::move(owner)),
+          target_surface(std::move(surface)) {}
     // Commands recorded so far may still draw into it or read it.
-    ~VulkanRenderTarget() override { context_->commands().drain(); }
-    const vk::Surface& surface() const { return surface_; }
+    ~VulkanRenderTarget() override { context->commands().drain(); }
+    const vk::Surface& surface() const { return target_surface; }
 
 private:
     // Declared first, so the device outlives the surface even when the
     // target is given back after its backend.
-    std::shared_ptr<vk::Context> context_;
-    vk::Surface surface_;
+    std::shared_ptr<vk::Context> context;
+    vk::Surface target_surface;
 };
 
 VkClearValue clear_value(vec4u8 colour) {
@@ -263,8 +265,8 @@ struct VulkanBackend::State {
     }
 };
 
-VulkanBackend::VulkanBackend(unsigned width, unsigned height, std::unique_ptr<State> state)
-    : width_(width), height_(height), state_(std::move(state)) {}
+VulkanBackend::VulkanBackend(unsigned width, unsigned height, std::unique_ptr<State> made)
+    : framebuffer_width(width), framebuffer_height(height), state(std::move(made)) {}
 
 VulkanBackend::~VulkanBackend() = default;
 
@@ -298,37 +300,37 @@ std::unique_ptr<VulkanBackend> VulkanBackend::create(unsigned width, unsigned he
     return std::unique_ptr<VulkanBackend>(new VulkanBackend(width, height, std::move(state)));
 }
 
-DeviceInfo VulkanBackend::device_info() const { return state_->context->device_info(); }
+DeviceInfo VulkanBackend::device_info() const { return state->context->device_info(); }
 
-const std::string& VulkanBackend::device_description() const { return state_->context->description(); }
+const std::string& VulkanBackend::device_description() const { return state->context->description(); }
 
-bool VulkanBackend::device_lost() const { return state_->context->commands().lost(); }
+bool VulkanBackend::device_lost() const { return state->context->commands().lost(); }
 
-bool VulkanBackend::validation_enabled() const { return state_->context->validation_enabled(); }
+bool VulkanBackend::validation_enabled() const { return state->context->validation_enabled(); }
 
 VulkanBackend::Counters VulkanBackend::counters() const {
-    Counters counters = state_->counters;
-    counters.submissions = state_->context->commands().submissions();
+    Counters counters = state->counters;
+    counters.submissions = state->context->commands().submissions();
     return counters;
 }
 
-void VulkanBackend::simulate_device_loss() { state_->commands().simulate_device_loss(); }
+void VulkanBackend::simulate_device_loss() { state->commands().simulate_device_loss(); }
 
 void VulkanBackend::set_draw_target(GpuRenderTarget* target) {
-    state_->draw_target = static_cast<const VulkanRenderTarget*>(target);
+    state->draw_target = static_cast<const VulkanRenderTarget*>(target);
 }
 
-const GpuRenderTarget* VulkanBackend::draw_target() const { return state_->draw_target; }
+const GpuRenderTarget* VulkanBackend::draw_target() const { return state->draw_target; }
 
 void VulkanBackend::clear(vec4u8 colour) {
-    const vk::Surface& surface = state_->draw_surface();
-    state_->fill({0, 0, static_cast<int>(surface.width), static_cast<int>(surface.height)}, colour);
+    const vk::Surface& surface = state->draw_surface();
+    state->fill({0, 0, static_cast<int>(surface.width), static_cast<int>(surface.height)}, colour);
 }
 
 void VulkanBackend::fill_rect(int x, int y, int width, int height, vec4u8 colour) {
-    const vk::Surface& surface = state_->draw_surface();
+    const vk::Surface& surface = state->draw_surface();
     const geometry::Span2d area = geometry::clip(x, y, width, height, surface.width, surface.height);
-    if (!area.empty()) state_->fill(area, colour);
+    if (!area.empty()) state->fill(area, colour);
 }
 
 void VulkanBackend::fill_gradient(int x, int y, int width, int height, vec4u8 from, vec4u8 to,
@@ -337,13 +339,13 @@ void VulkanBackend::fill_gradient(int x, int y, int width, int height, vec4u8 fr
         fill_rect(x, y, width, height, from);
         return;
     }
-    const vk::Surface& surface = state_->draw_surface();
+    const vk::Surface& surface = state->draw_surface();
     const geometry::Span2d area = geometry::clip(x, y, width, height, surface.width, surface.height);
     if (area.empty()) return;
-    const VkCommandBuffer buffer = state_->begin_drawing();
+    const VkCommandBuffer buffer = state->begin_drawing();
     if (buffer == VK_NULL_HANDLE) return;
     const gradient::GpuBlend blend = gradient::gpu_blend(x, y, width, height, from, to, direction, area);
-    const vk::Pipelines& pipelines = state_->pipelines;
+    const vk::Pipelines& pipelines = state->pipelines;
     vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.gradient.get());
     vkCmdPushConstants(buffer, pipelines.gradient_layout.get(), VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof blend, &blend);
     const VkRect2D scissor = rect_of(area);
@@ -353,47 +355,47 @@ void VulkanBackend::fill_gradient(int x, int y, int width, int height, vec4u8 fr
 
 void VulkanBackend::set_pixel(int x, int y, vec4u8 colour) { fill_rect(x, y, 1, 1, colour); }
 
-void VulkanBackend::finish() { state_->commands().submit_and_wait(); }
+void VulkanBackend::finish() { state->commands().submit_and_wait(); }
 
 std::unique_ptr<GpuRenderTarget> VulkanBackend::create_render_target(unsigned width, unsigned height) {
-    if (!geometry::valid_surface_size(width, height) || width > state_->max_dimension ||
-        height > state_->max_dimension || state_->commands().lost())
+    if (!geometry::valid_surface_size(width, height) || width > state->max_dimension ||
+        height > state->max_dimension || state->commands().lost())
         return nullptr;
     vk::Surface surface;
     std::string error;
-    if (!vk::make_surface(*state_->context, state_->pipelines.render_pass.get(), width, height, surface, error)) {
+    if (!vk::make_surface(*state->context, state->pipelines.render_pass.get(), width, height, surface, error)) {
         LogMgr::get().write(LogLevel::error, log_source, error);
         return nullptr;
     }
-    return std::make_unique<VulkanRenderTarget>(state_->context, std::move(surface));
+    return std::make_unique<VulkanRenderTarget>(state->context, std::move(surface));
 }
 
 bool VulkanBackend::read_framebuffer(Texture& destination) {
-    return state_->read_back(state_->framebuffer, false, destination);
+    return state->read_back(state->framebuffer, false, destination);
 }
 
 bool VulkanBackend::read_render_target(GpuRenderTarget& target, Texture& destination, ReadBackPath path) {
     const auto& source = static_cast<VulkanRenderTarget&>(target);
-    return state_->read_back(source.surface(), path == ReadBackPath::render_target_v2, destination);
+    return state->read_back(source.surface(), path == ReadBackPath::render_target_v2, destination);
 }
 
 VulkanBackend::ShaderHandle VulkanBackend::compile_fullscreen_shader(std::span<const std::uint32_t> spirv,
                                                                     std::string& error) {
     State::FullscreenPipelines pipelines;
-    if (!state_->pipelines.make_fullscreen(state_->context->device(), spirv, pipelines.replace, pipelines.alpha,
+    if (!state->pipelines.make_fullscreen(state->context->device(), spirv, pipelines.replace, pipelines.alpha,
                                            error))
         return 0;
-    state_->shaders.push_back(std::move(pipelines));
-    return static_cast<ShaderHandle>(state_->shaders.size());
+    state->shaders.push_back(std::move(pipelines));
+    return static_cast<ShaderHandle>(state->shaders.size());
 }
 
 void VulkanBackend::draw_fullscreen_shader(ShaderHandle handle, std::span<const std::array<float, 4>> params,
                                            unsigned layers, Blend blend) {
-    if (handle == 0 || handle > state_->shaders.size() || layers == 0) return;
-    const VkCommandBuffer buffer = state_->begin_drawing();
+    if (handle == 0 || handle > state->shaders.size() || layers == 0) return;
+    const VkCommandBuffer buffer = state->begin_drawing();
     if (buffer == VK_NULL_HANDLE) return;
-    const State::FullscreenPipelines& shader = state_->shaders[handle - 1];
-    const vk::Surface& surface = state_->draw_surface();
+    const State::FullscreenPipelines& shader = state->shaders[handle - 1];
+    const vk::Surface& surface = state->draw_surface();
     vk::FullscreenPush push{};
     for (std::size_t index = 0; index < std::min(params.size(), max_shader_params); ++index)
         std::copy(params[index].begin(), params[index].end(), push.params[index]);
@@ -401,7 +403,7 @@ void VulkanBackend::draw_fullscreen_shader(ShaderHandle handle, std::span<const 
     push.size[1] = static_cast<float>(surface.height);
     vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS,
                       (blend == Blend::alpha ? shader.alpha : shader.replace).get());
-    vkCmdPushConstants(buffer, state_->pipelines.fullscreen_layout.get(), VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push,
+    vkCmdPushConstants(buffer, state->pipelines.fullscreen_layout.get(), VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof push,
                        &push);
     const VkRect2D scissor{{0, 0}, surface.extent()};
     vkCmdSetScissor(buffer, 0, 1, &scissor);
@@ -409,20 +411,20 @@ void VulkanBackend::draw_fullscreen_shader(ShaderHandle handle, std::span<const 
 }
 
 void VulkanBackend::invert_pixels(std::span<const std::uint32_t> flat_indices) {
-    const vk::Surface& surface = state_->draw_surface();
+    const vk::Surface& surface = state->draw_surface();
     const std::uint64_t pixel_count = std::uint64_t{surface.width} * surface.height;
-    std::vector<std::uint32_t>& indices = state_->distinct_indices;
+    std::vector<std::uint32_t>& indices = state->distinct_indices;
     geometry::distinct_pixels(flat_indices, pixel_count, indices);
     VkDeviceSize offset = 0;
-    if (indices.empty() || state_->commands().lost() || !state_->upload_indices(indices, offset)) return;
+    if (indices.empty() || state->commands().lost() || !state->upload_indices(indices, offset)) return;
 
-    const VkCommandBuffer buffer = state_->begin_drawing();
+    const VkCommandBuffer buffer = state->begin_drawing();
     if (buffer == VK_NULL_HANDLE) return;
-    const vk::Pipelines& pipelines = state_->pipelines;
+    const vk::Pipelines& pipelines = state->pipelines;
     vkCmdBindPipeline(buffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.invert.get());
     const vk::InvertPush push{{surface.width, surface.height}};
     vkCmdPushConstants(buffer, pipelines.invert_layout.get(), VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof push, &push);
-    const VkBuffer vertices = state_->index_buffer.buffer.get();
+    const VkBuffer vertices = state->index_buffer.buffer.get();
     vkCmdBindVertexBuffers(buffer, 0, 1, &vertices, &offset);
     const VkRect2D scissor{{0, 0}, surface.extent()};
     vkCmdSetScissor(buffer, 0, 1, &scissor);

@@ -19,7 +19,7 @@ namespace kiv::vk {
 class CommandStream {
 public:
     // False with the reason in `error` when the pool, buffer or fence cannot be made.
-    bool init(VkDevice device, VkQueue queue, std::uint32_t queue_family, std::string& error);
+    bool init(VkDevice device_handle, VkQueue queue_handle, std::uint32_t queue_family, std::string& error);
 
     // The command buffer, outside any render pass; null once the device is lost.
     VkCommandBuffer outside_render_pass();
@@ -37,31 +37,31 @@ public:
     // Not for frame loops: it is what giving back a surface does.
     void drain();
 
-    bool lost() const { return lost_; }
+    bool lost() const { return device_lost; }
     // Which batch of commands is being recorded: it changes whenever the
     // recorded commands have been submitted or dropped, so memory they read
     // may be written again.
-    std::uint64_t batch() const { return batch_; }
+    std::uint64_t batch() const { return batch_number; }
     // The next submission fails as on a lost device, without reaching the GPU.
-    void simulate_device_loss() { simulate_loss_ = true; }
-    std::uint64_t submissions() const { return submissions_; }
+    void simulate_device_loss() { simulate_loss = true; }
+    std::uint64_t submissions() const { return submission_count; }
 
 private:
     bool begin();
     void restart();
     void fail(const std::string& what, VkResult result, bool work_may_still_run = false);
 
-    VkDevice device_ = VK_NULL_HANDLE;
-    VkQueue queue_ = VK_NULL_HANDLE;
-    CommandPool pool_;
-    VkCommandBuffer buffer_ = VK_NULL_HANDLE;  // freed with the pool
-    Fence fence_;
-    bool recording_ = false;
-    VkFramebuffer open_pass_ = VK_NULL_HANDLE;
-    bool lost_ = false;
-    bool simulate_loss_ = false;
-    std::uint64_t submissions_ = 0;
-    std::uint64_t batch_ = 0;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+    CommandPool pool;
+    VkCommandBuffer buffer = VK_NULL_HANDLE;  // freed with the pool
+    Fence fence;
+    bool recording = false;
+    VkFramebuffer open_pass = VK_NULL_HANDLE;
+    bool device_lost = false;
+    bool simulate_loss = false;
+    std::uint64_t submission_count = 0;
+    std::uint64_t batch_number = 0;
 };
 
 }  // namespace kiv::vk

@@ -295,17 +295,17 @@ std::shared_ptr<Context> Context::create(const VulkanOptions& options, std::stri
     std::shared_ptr<Context> context(new Context);
     VkDebugUtilsMessengerCreateInfoEXT messenger_info{};
     if (options.validation) {
-        context->relay_ = std::make_unique<MessageRelay>();
-        context->relay_->handler = options.on_message;
-        messenger_info = context->relay_->create_info();
+        context->relay = std::make_unique<MessageRelay>();
+        context->relay->handler = options.on_message;
+        messenger_info = context->relay->create_info();
     }
-    context->instance_ = make_instance(options.validation ? &messenger_info : nullptr, error);
-    if (context->instance_ == VK_NULL_HANDLE) return nullptr;
+    context->instance = make_instance(options.validation ? &messenger_info : nullptr, error);
+    if (context->instance == VK_NULL_HANDLE) return nullptr;
     if (options.validation) {
         const auto create_messenger = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
-            vkGetInstanceProcAddr(context->instance_, "vkCreateDebugUtilsMessengerEXT"));
+            vkGetInstanceProcAddr(context->instance, "vkCreateDebugUtilsMessengerEXT"));
         const VkResult result = create_messenger != nullptr
-                                    ? create_messenger(context->instance_, &messenger_info, nullptr, &context->messenger_)
+                                    ? create_messenger(context->instance, &messenger_info, nullptr, &context->messenger)
                                     : VK_ERROR_EXTENSION_NOT_PRESENT;
         if (result != VK_SUCCESS) {
             error = failed("vkCreateDebugUtilsMessengerEXT", result);
@@ -313,7 +313,7 @@ std::shared_ptr<Context> Context::create(const VulkanOptions& options, std::stri
         }
     }
 
-    std::vector<Candidate> candidates = physical_devices(context->instance_, error);
+    std::vector<Candidate> candidates = physical_devices(context->instance, error);
     if (candidates.empty()) return nullptr;
     std::vector<VulkanDevice> summaries;
     for (const Candidate& candidate : candidates) summaries.push_back(candidate.summary);
@@ -334,29 +334,29 @@ std::shared_ptr<Context> Context::create(const VulkanOptions& options, std::stri
             auto device_info = structure<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
             device_info.queueCreateInfoCount = 1;
             device_info.pQueueCreateInfos = &queue_info;
-            const VkResult result = vkCreateDevice(candidate.handle, &device_info, nullptr, &context->device_);
+            const VkResult result = vkCreateDevice(candidate.handle, &device_info, nullptr, &context->logical_device);
             if (result != VK_SUCCESS) {
-                context->device_ = VK_NULL_HANDLE;
+                context->logical_device = VK_NULL_HANDLE;
                 reason = failed("vkCreateDevice", result);
             }
         }
         if (reason.empty()) {
             VkQueue queue = VK_NULL_HANDLE;
-            vkGetDeviceQueue(context->device_, family, 0, &queue);
-            if (!context->commands_.init(context->device_, queue, family, reason)) {
-                context->commands_ = CommandStream();
-                vkDestroyDevice(context->device_, nullptr);
-                context->device_ = VK_NULL_HANDLE;
+            vkGetDeviceQueue(context->logical_device, family, 0, &queue);
+            if (!context->command_stream.init(context->logical_device, queue, family, reason)) {
+                context->command_stream = CommandStream();
+                vkDestroyDevice(context->logical_device, nullptr);
+                context->logical_device = VK_NULL_HANDLE;
             }
         }
         if (!reason.empty()) {
             reasons += "; " + name + " (" + candidate.summary.name + "): " + reason;
             continue;
         }
-        context->physical_device_ = candidate.handle;
-        context->properties_ = candidate.properties;
-        vkGetPhysicalDeviceMemoryProperties(candidate.handle, &context->memory_properties_);
-        DeviceInfo& info = context->info_;
+        context->physical_device = candidate.handle;
+        context->properties = candidate.properties;
+        vkGetPhysicalDeviceMemoryProperties(candidate.handle, &context->memory_properties);
+        DeviceInfo& info = context->info;
         info.api = "Vulkan";
         info.name = candidate.summary.name;
         info.vendor = candidate.vendor;
@@ -365,7 +365,7 @@ std::shared_ptr<Context> Context::create(const VulkanOptions& options, std::stri
         info.device = name + (candidate.summary.uuid.empty() ? "" : " (" + candidate.summary.uuid + ")");
         info.drm_device = candidate.summary.drm_device;
         info.cpu_rasteriser = candidate.summary.cpu;
-        context->description_ =
+        context->description_text =
             name + ": " + info.name + ", Vulkan " + info.version + ", " + info.driver;
         return context;
     }
@@ -374,19 +374,19 @@ std::shared_ptr<Context> Context::create(const VulkanOptions& options, std::stri
 }
 
 Context::~Context() {
-    if (device_ != VK_NULL_HANDLE) {
+    if (logical_device != VK_NULL_HANDLE) {
         // Not in any frame loop: the device's last work ends here. After a
         // loss this returns at once.
-        vkDeviceWaitIdle(device_);
-        commands_ = CommandStream();
-        vkDestroyDevice(device_, nullptr);
+        vkDeviceWaitIdle(logical_device);
+        command_stream = CommandStream();
+        vkDestroyDevice(logical_device, nullptr);
     }
-    if (messenger_ != VK_NULL_HANDLE) {
+    if (messenger != VK_NULL_HANDLE) {
         const auto destroy_messenger = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
-            vkGetInstanceProcAddr(instance_, "vkDestroyDebugUtilsMessengerEXT"));
-        if (destroy_messenger != nullptr) destroy_messenger(instance_, messenger_, nullptr);
+            vkGetInstanceProcAddr(instance, "vkDestroyDebugUtilsMessengerEXT"));
+        if (destroy_messenger != nullptr) destroy_messenger(instance, messenger, nullptr);
     }
-    if (instance_ != VK_NULL_HANDLE) vkDestroyInstance(instance_, nullptr);
+    if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
 }
 
 bool Context::allocate(const VkMemoryRequirements& requirements, VkMemoryPropertyFlags required,
@@ -394,8 +394,8 @@ bool Context::allocate(const VkMemoryRequirements& requirements, VkMemoryPropert
                        std::string& error) const {
     std::uint32_t chosen = UINT32_MAX;
     for (const VkMemoryPropertyFlags wanted : {required | preferred, required}) {
-        for (std::uint32_t type = 0; type < memory_properties_.memoryTypeCount && chosen == UINT32_MAX; ++type) {
-            const VkMemoryPropertyFlags has = memory_properties_.memoryTypes[type].propertyFlags;
+        for (std::uint32_t type = 0; type < memory_properties.memoryTypeCount && chosen == UINT32_MAX; ++type) {
+            const VkMemoryPropertyFlags has = memory_properties.memoryTypes[type].propertyFlags;
             if ((requirements.memoryTypeBits & (1U << type)) != 0 && (has & wanted) == wanted) chosen = type;
         }
     }
@@ -403,16 +403,17 @@ bool Context::allocate(const VkMemoryRequirements& requirements, VkMemoryPropert
         error = "the Vulkan device has no memory of the kind needed";
         return false;
     }
-    const VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, requirements.size, chosen};
+    const VkMemoryAllocateInfo allocate_info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, requirements.size,
+                                             chosen};
     VkDeviceMemory allocated = VK_NULL_HANDLE;
-    const VkResult result = vkAllocateMemory(device_, &info, nullptr, &allocated);
+    const VkResult result = vkAllocateMemory(logical_device, &allocate_info, nullptr, &allocated);
     if (result != VK_SUCCESS) {
         error = "cannot allocate " + std::to_string(requirements.size) + " bytes of Vulkan memory (" +
                 result_name(result) + ")";
         return false;
     }
-    memory = Memory(device_, allocated);
-    flags = memory_properties_.memoryTypes[chosen].propertyFlags;
+    memory = Memory(logical_device, allocated);
+    flags = memory_properties.memoryTypes[chosen].propertyFlags;
     return true;
 }
 

@@ -23,12 +23,12 @@ public:
     static std::shared_ptr<Context> create(const VulkanOptions& options, std::string& error);
     ~Context();
 
-    VkDevice device() const { return device_; }
-    const VkPhysicalDeviceLimits& limits() const { return properties_.limits; }
-    CommandStream& commands() { return commands_; }
-    const DeviceInfo& device_info() const { return info_; }
-    const std::string& description() const { return description_; }
-    bool validation_enabled() const { return messenger_ != VK_NULL_HANDLE; }
+    VkDevice device() const { return logical_device; }
+    const VkPhysicalDeviceLimits& limits() const { return properties.limits; }
+    CommandStream& commands() { return command_stream; }
+    const DeviceInfo& device_info() const { return info; }
+    const std::string& description() const { return description_text; }
+    bool validation_enabled() const { return messenger != VK_NULL_HANDLE; }
 
     // Memory for `requirements` with every flag of `required`, and those of
     // `preferred` where a type has them; false with `error` set when no type
@@ -45,16 +45,16 @@ private:
     Context() = default;
 
     // The relay goes last: the layer reports until the instance is gone.
-    std::unique_ptr<MessageRelay> relay_;
-    VkInstance instance_ = VK_NULL_HANDLE;
-    VkDebugUtilsMessengerEXT messenger_ = VK_NULL_HANDLE;
-    VkPhysicalDevice physical_device_ = VK_NULL_HANDLE;
-    VkPhysicalDeviceProperties properties_{};
-    VkPhysicalDeviceMemoryProperties memory_properties_{};
-    VkDevice device_ = VK_NULL_HANDLE;
-    CommandStream commands_;
-    DeviceInfo info_;
-    std::string description_;
+    std::unique_ptr<MessageRelay> relay;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+    VkPhysicalDevice physical_device = VK_NULL_HANDLE;
+    VkPhysicalDeviceProperties properties{};
+    VkPhysicalDeviceMemoryProperties memory_properties{};
+    VkDevice logical_device = VK_NULL_HANDLE;
+    CommandStream command_stream;
+    DeviceInfo info;
+    std::string description_text;
 };
 
 // The devices the loader lists, for list_vulkan_devices.

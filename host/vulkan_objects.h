@@ -14,30 +14,30 @@ template <typename Handle, void (*Destroy)(VkDevice, Handle, const VkAllocationC
 class DeviceObject {
 public:
     DeviceObject() = default;
-    DeviceObject(VkDevice device, Handle handle) : device_(device), handle_(handle) {}
+    DeviceObject(VkDevice owner, Handle created) : device(owner), handle(created) {}
     DeviceObject(DeviceObject&& other) noexcept
-        : device_(other.device_), handle_(std::exchange(other.handle_, VK_NULL_HANDLE)) {}
+        : device(other.device), handle(std::exchange(other.handle, VK_NULL_HANDLE)) {}
     DeviceObject& operator=(DeviceObject&& other) noexcept {
         if (this != &other) {
             reset();
-            device_ = other.device_;
-            handle_ = std::exchange(other.handle_, VK_NULL_HANDLE);
+            device = other.device;
+            handle = std::exchange(other.handle, VK_NULL_HANDLE);
         }
         return *this;
     }
     ~DeviceObject() { reset(); }
 
-    Handle get() const { return handle_; }
-    explicit operator bool() const { return handle_ != VK_NULL_HANDLE; }
+    Handle get() const { return handle; }
+    explicit operator bool() const { return handle != VK_NULL_HANDLE; }
 
     void reset() {
-        if (handle_ != VK_NULL_HANDLE) Destroy(device_, handle_, nullptr);
-        handle_ = VK_NULL_HANDLE;
+        if (handle != VK_NULL_HANDLE) Destroy(device, handle, nullptr);
+        handle = VK_NULL_HANDLE;
     }
 
 private:
-    VkDevice device_ = VK_NULL_HANDLE;
-    Handle handle_ = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    Handle handle = VK_NULL_HANDLE;
 };
 
 using Buffer = DeviceObject<VkBuffer, vkDestroyBuffer>;

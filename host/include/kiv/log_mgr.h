@@ -53,11 +53,11 @@ public:
 // Text lines "[level] source: message" on a stdio stream, flushed per line.
 class KIV_API StreamLogSink final : public LogSink {
 public:
-    explicit StreamLogSink(std::FILE* stream);
+    explicit StreamLogSink(std::FILE* destination);
     void write(const LogRecord& record) override;
 
 private:
-    std::FILE* stream_;
+    std::FILE* stream;
 };
 
 // Text lines into a file the sink opens, truncating it.
@@ -69,8 +69,8 @@ public:
     void write(const LogRecord& record) override;
 
 private:
-    explicit FileLogSink(std::FILE* file);
-    std::FILE* file_;
+    explicit FileLogSink(std::FILE* opened);
+    std::FILE* file;
 };
 
 // Keeps every record in memory; tests and tools read them back.
@@ -82,8 +82,8 @@ public:
     void clear();
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<LogRecord> records_;
+    mutable std::mutex mutex;
+    std::vector<LogRecord> kept_records;
 };
 
 // The host log: one per process, shared by the host and every module it
@@ -97,15 +97,15 @@ public:
     void write(LogLevel level, const std::string& source, const std::string& message);
 
     // Replaces the sink and returns the previous one; null restores stderr.
-    std::shared_ptr<LogSink> set_sink(std::shared_ptr<LogSink> sink);
+    std::shared_ptr<LogSink> set_sink(std::shared_ptr<LogSink> replacement);
 
     LogMgr(const LogMgr&) = delete;
     LogMgr& operator=(const LogMgr&) = delete;
 
 private:
     LogMgr();
-    std::mutex mutex_;
-    std::shared_ptr<LogSink> sink_;
+    std::mutex mutex;
+    std::shared_ptr<LogSink> sink;
 };
 
 // printf-style formatting into a std::string; used by every tracef.

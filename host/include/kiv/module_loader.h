@@ -21,8 +21,8 @@ public:
     LoadedModule& operator=(const LoadedModule&) = delete;
 
 private:
-    explicit LoadedModule(void* native) : native_(native) {}
-    void* native_;
+    explicit LoadedModule(void* handle) : native(handle) {}
+    void* native;
 };
 
 // The file name of a module called `name` on this platform ("name.dll", "name.so").

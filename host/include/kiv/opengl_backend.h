@@ -62,8 +62,8 @@ public:
 
     const char* name() const override { return "opengl"; }
     KIV_API3D default_api_type() const override { return KIV_API3D_OPENGL; }
-    unsigned width() const override { return width_; }
-    unsigned height() const override { return height_; }
+    unsigned width() const override { return framebuffer_width; }
+    unsigned height() const override { return framebuffer_height; }
     DeviceInfo device_info() const override;
 
     void set_draw_target(GpuRenderTarget* target) override;
@@ -105,11 +105,11 @@ public:
 
 private:
     struct State;
-    OpenGlBackend(unsigned width, unsigned height, std::unique_ptr<State> state);
+    OpenGlBackend(unsigned width, unsigned height, std::unique_ptr<State> made);
 
-    unsigned width_;
-    unsigned height_;
-    std::unique_ptr<State> state_;
+    unsigned framebuffer_width;
+    unsigned framebuffer_height;
+    std::unique_ptr<State> state;
 };
 
 // A renderer with an OpenGL backend and a width × height framebuffer cleared

@@ -49,23 +49,26 @@ public:
 
 protected:
     // Each setter copies its text; the caller's buffer may go away afterwards.
-    void set_type(PLUGIN_TYPE type);
-    void set_name(const char* name);
-    void set_description(const char* description);
-    void set_author(const char* author);
-    void set_build_info(const char* build_info);
+    void set_type(PLUGIN_TYPE code);
+    void set_name(const char* text);
+    void set_description(const char* text);
+    void set_author(const char* text);
+    void set_build_info(const char* text);
     void set_version(int major, int minor, int patch);
 
     bool initialized = false;
     bool started = false;
 
 private:
-    PLUGIN_TYPE type_ = PLUGIN_TYPE_UNKNOWN;
-    std::string name_;
-    std::string description_;
-    std::string author_;
-    std::string build_info_;
-    PluginVersion version_;
+    // Named for what they are, not plainly "name" and the like: a module's
+    // class derives from this one, and a private member called "name" would
+    // hide any function of that name the module's code calls.
+    PLUGIN_TYPE reported_type = PLUGIN_TYPE_UNKNOWN;
+    std::string reported_name;
+    std::string reported_description;
+    std::string reported_author;
+    std::string reported_build_info;
+    PluginVersion reported_version;
 };
 
 }  // namespace kiv

@@ -20,14 +20,15 @@ public:
     // not export both entry points.
     static std::unique_ptr<PluginModule> load(const std::string& path, std::string& error);
 
-    Plugin* create() const { return create_(); }
-    int destroy(Plugin* plugin) const { return destroy_(plugin); }
+    Plugin* create() const { return create_entry(); }
+    int destroy(Plugin* plugin) const { return destroy_entry(plugin); }
 
 private:
-    PluginModule(std::unique_ptr<platform::LoadedModule> module, CreateFunction create, DestroyFunction destroy);
-    std::unique_ptr<platform::LoadedModule> module_;
-    CreateFunction create_;
-    DestroyFunction destroy_;
+    PluginModule(std::unique_ptr<platform::LoadedModule> loaded, CreateFunction create_function,
+                 DestroyFunction destroy_function);
+    std::unique_ptr<platform::LoadedModule> loaded_module;
+    CreateFunction create_entry;
+    DestroyFunction destroy_entry;
 };
 
 }  // namespace kiv

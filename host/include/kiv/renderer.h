@@ -32,13 +32,13 @@ public:
     explicit Renderer(std::unique_ptr<RendererBackend> backend);
     ~Renderer();
 
-    KIV_API3D get_api_type() const { return api_type_; }
+    KIV_API3D get_api_type() const { return api_type; }
     // A host may present itself as another API; it decides which read-back
     // path plug-ins take for render targets.
-    void set_api_type(KIV_API3D api_type) { api_type_ = api_type; }
+    void set_api_type(KIV_API3D type) { api_type = type; }
 
-    RendererBackend& backend() { return *backend_; }
-    const RendererBackend& backend() const { return *backend_; }
+    RendererBackend& backend() { return *owned_backend; }
+    const RendererBackend& backend() const { return *owned_backend; }
 
     // The renderer keeps the target until it is destroyed itself or the
     // target is given back; null when the backend cannot make it. Giving back
@@ -55,17 +55,17 @@ public:
     // Null stops watching. The observer must outlive its registration; the
     // renderer calls it on whichever thread reads back, so set it while no
     // read-back runs.
-    void set_read_back_observer(ReadBackObserver* observer) { observer_ = observer; }
+    void set_read_back_observer(ReadBackObserver* watcher) { observer = watcher; }
 
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
 private:
-    std::unique_ptr<RendererBackend> backend_;
-    KIV_API3D api_type_;
-    std::vector<std::unique_ptr<GpuRenderTarget>> targets_;
-    std::array<std::uint64_t, 3> read_backs_{};
-    ReadBackObserver* observer_ = nullptr;
+    std::unique_ptr<RendererBackend> owned_backend;
+    KIV_API3D api_type;
+    std::vector<std::unique_ptr<GpuRenderTarget>> targets;
+    std::array<std::uint64_t, 3> read_backs{};
+    ReadBackObserver* observer = nullptr;
 };
 
 }  // namespace kiv

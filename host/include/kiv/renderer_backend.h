@@ -35,17 +35,17 @@ struct DeviceInfo {
 // own; a target belongs to the renderer that made it.
 class KIV_API GpuRenderTarget {
 public:
-    GpuRenderTarget(unsigned width, unsigned height) : width_(width), height_(height) {}
+    GpuRenderTarget(unsigned width, unsigned height) : target_width(width), target_height(height) {}
     virtual ~GpuRenderTarget();
-    unsigned width() const { return width_; }
-    unsigned height() const { return height_; }
+    unsigned width() const { return target_width; }
+    unsigned height() const { return target_height; }
 
     GpuRenderTarget(const GpuRenderTarget&) = delete;
     GpuRenderTarget& operator=(const GpuRenderTarget&) = delete;
 
 private:
-    unsigned width_;
-    unsigned height_;
+    unsigned target_width;
+    unsigned target_height;
 };
 
 // One way of producing frames: the software rasteriser, or a GPU API. The

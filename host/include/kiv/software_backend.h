@@ -18,12 +18,12 @@ public:
 
     const char* name() const override { return "software"; }
     KIV_API3D default_api_type() const override { return KIV_API3D_SOFTWARE; }
-    unsigned width() const override { return width_; }
-    unsigned height() const override { return height_; }
+    unsigned width() const override { return framebuffer_width; }
+    unsigned height() const override { return framebuffer_height; }
     DeviceInfo device_info() const override;
 
     void set_draw_target(GpuRenderTarget* target) override;
-    const GpuRenderTarget* draw_target() const override { return draw_target_; }
+    const GpuRenderTarget* draw_target() const override { return current_target; }
     void clear(vec4u8 colour) override;
     void fill_rect(int x, int y, int width, int height, vec4u8 colour) override;
     void fill_gradient(int x, int y, int width, int height, vec4u8 from, vec4u8 to,
@@ -48,7 +48,7 @@ public:
     // The framebuffer's width() × height() pixels, rows top to bottom. A host
     // whose frames come from elsewhere (its own engine, a file, a capture)
     // writes each frame in here and hands the renderer over as usual.
-    std::span<vec4u8> framebuffer() { return framebuffer_; }
+    std::span<vec4u8> framebuffer() { return framebuffer_pixels; }
 
 private:
     struct Surface {
@@ -58,10 +58,10 @@ private:
     };
     Surface draw_surface();
 
-    unsigned width_;
-    unsigned height_;
-    std::vector<vec4u8> framebuffer_;
-    GpuRenderTarget* draw_target_ = nullptr;
+    unsigned framebuffer_width;
+    unsigned framebuffer_height;
+    std::vector<vec4u8> framebuffer_pixels;
+    GpuRenderTarget* current_target = nullptr;
 };
 
 // A renderer with a software backend and a width × height framebuffer; null

@@ -22,10 +22,10 @@ inline constexpr unsigned max_texture_dimension = 16384;
 class KIV_API Texture {
 public:
     Texture() = default;
-    Texture(unsigned width, unsigned height, bool with_pixmap);
+    Texture(unsigned columns, unsigned rows, bool with_pixmap);
 
-    unsigned get_width() const { return width_; }
-    unsigned get_height() const { return height_; }
+    unsigned get_width() const { return width; }
+    unsigned get_height() const { return height; }
     // Null while the texture has no pixmap (nothing read back yet).
     unsigned char* get_pixmap_u8_ptr();
 
@@ -38,14 +38,14 @@ public:
 
     // For renderer backends and hosts: resize the pixmap (contents undefined
     // where the size changed) and reach its pixels.
-    vec4u8* resize_pixmap(unsigned width, unsigned height);
-    std::span<vec4u8> pixels() { return pixmap_; }
-    std::span<const vec4u8> pixels() const { return pixmap_; }
+    vec4u8* resize_pixmap(unsigned columns, unsigned rows);
+    std::span<vec4u8> pixels() { return pixmap; }
+    std::span<const vec4u8> pixels() const { return pixmap; }
 
 private:
-    unsigned width_ = 0;
-    unsigned height_ = 0;
-    std::vector<vec4u8> pixmap_;
+    unsigned width = 0;
+    unsigned height = 0;
+    std::vector<vec4u8> pixmap;
 };
 
 }  // namespace kiv

@@ -51,9 +51,9 @@ private:
     TextureMgr() = default;
     Texture* adopt(std::unique_ptr<Texture> texture);
 
-    mutable std::mutex mutex_;
-    std::unordered_map<const Texture*, std::unique_ptr<Texture>> textures_;
-    std::size_t budget_ = unlimited;
+    mutable std::mutex mutex;
+    std::unordered_map<const Texture*, std::unique_ptr<Texture>> textures;
+    std::size_t budget = unlimited;
 };
 
 }  // namespace kiv

@@ -17,11 +17,11 @@ using ThreadEntry = void (*)(void* argument);
 class KIV_API ThreadHandle {
 public:
     ThreadHandle() = default;
-    ThreadHandle(ThreadHandle&& other) noexcept : native_(other.native_) { other.native_ = nullptr; }
+    ThreadHandle(ThreadHandle&& other) noexcept : native(other.native) { other.native = nullptr; }
     ThreadHandle& operator=(ThreadHandle&& other) noexcept;
     ~ThreadHandle();
 
-    bool empty() const { return native_ == nullptr; }
+    bool empty() const { return native == nullptr; }
     explicit operator bool() const { return !empty(); }
 
     // Starts `entry(argument)` on a new thread with default attributes and
@@ -35,7 +35,7 @@ public:
     void join();
 
 private:
-    void* native_ = nullptr;
+    void* native = nullptr;
 };
 
 }  // namespace kiv::platform

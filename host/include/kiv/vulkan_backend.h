@@ -88,8 +88,8 @@ public:
 
     const char* name() const override { return "vulkan"; }
     KIV_API3D default_api_type() const override { return KIV_API3D_VULKAN; }
-    unsigned width() const override { return width_; }
-    unsigned height() const override { return height_; }
+    unsigned width() const override { return framebuffer_width; }
+    unsigned height() const override { return framebuffer_height; }
     DeviceInfo device_info() const override;
 
     void set_draw_target(GpuRenderTarget* target) override;
@@ -146,11 +146,11 @@ public:
 
 private:
     struct State;
-    VulkanBackend(unsigned width, unsigned height, std::unique_ptr<State> state);
+    VulkanBackend(unsigned width, unsigned height, std::unique_ptr<State> made);
 
-    unsigned width_;
-    unsigned height_;
-    std::unique_ptr<State> state_;
+    unsigned framebuffer_width;
+    unsigned framebuffer_height;
+    std::unique_ptr<State> state;
 };
 
 // A renderer with a Vulkan backend and a width × height framebuffer cleared
