@@ -121,6 +121,12 @@ private:
     // What a correct worker reports for the frame handed over last: its
     // result arrives with the next hand-over. Empty when unknown.
     std::optional<ExpectedScan> async_pending_;
+    // Set around the closing hand-over, which only collects the last
+    // result. Whether the worker scans that frame or is stopped first is a
+    // race, so its log line is allowed, not required; it is allowed only if
+    // the frame differs from the worker's reference.
+    bool closing_hand_over_ = false;
+    bool closing_frame_differs_ = false;
 
     Clock::time_point start_;
     double interval_start_ = 0;
@@ -207,7 +213,9 @@ void DeviceRun::collect_last_async_result() {
     if (rig_.async_scanner == nullptr) return;
     expected_->set_faults({});
     draw_frame({});
+    closing_hand_over_ = true;
     hand_over(outcome_.frames_scanned + 1, false);
+    closing_hand_over_ = false;
     rig_.async_scanner->stop_scan_thread();
 }
 
@@ -235,7 +243,9 @@ void DeviceRun::cross_check() {
                               std::to_string(async.total_artifacts));
         // The worker has ended: every line it was going to write is written.
         outcome_.async_log_lines = streams_.log.artifact_lines(kiv::thread_log_context());
-        if (static_cast<std::uint64_t>(outcome_.async_log_lines) != async.frames_with_artifacts)
+        const auto lines = static_cast<std::uint64_t>(outcome_.async_log_lines);
+        const bool closing_line = closing_frame_differs_ && lines == async.frames_with_artifacts + 1;
+        if (lines != async.frames_with_artifacts && !closing_line)
             scanner_fault(outcome_.frames_scanned, Reader::async,
                           "the host log holds " + std::to_string(outcome_.async_log_lines) +
                               " artifact lines for " + std::to_string(async.frames_with_artifacts) +
@@ -250,6 +260,13 @@ void DeviceRun::draw_frame(const std::vector<std::uint32_t>& faults) {
 }
 
 void DeviceRun::frame_read_back(kiv::ReadBackPath /*path*/, const kiv::Texture& destination) {
+    if (closing_hand_over_ && expected_) {
+        const ReadBackCheck check = check_read_back(
+            destination.pixels(), *expected_, async_view_.own_reference ? &*async_view_.own_reference : nullptr,
+            settings_.fast_scan);
+        closing_frame_differs_ = check.scan.count > 0;
+        return;
+    }
     if (reader_ == Reader::none || !expected_) return;
     const std::span<const kiv::vec4u8> delivered = destination.pixels();
     ScannerView* view = reader_ == Reader::sync ? &sync_view_ : reader_ == Reader::async ? &async_view_ : nullptr;
