@@ -1,9 +1,9 @@
 // What the sanitizers may ignore: reports from inside the GPU drivers (Mesa's
-// OpenGL and Vulkan ones), which are not built with them. Our own code is
-// never listed. Built into each program that draws on a GPU backend, the
-// tool and its tests (the sanitizers ask the program for these functions at
-// start), so they run the same under CTest and by hand; without a sanitizer
-// nothing calls them.
+// OpenGL and Vulkan ones) and the Vulkan validation layer, which are not
+// built with them. Our own code is never listed. Built into each program
+// that draws on a GPU backend, the tool and its tests (the sanitizers ask the
+// program for these functions at start), so they run the same under CTest
+// and by hand; without a sanitizer nothing calls them.
 
 #define KIV_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used))
 
@@ -16,5 +16,9 @@ KIV_SANITIZER_HOOK const char* __tsan_default_suppressions() {
            "race:libEGL_mesa.so\n"
            "race:libglapi.so\n"
            "race:libvulkan_lvp.so\n"
-           "race:libLLVM\n";
+           "race:libLLVM\n"
+           // The Khronos validation layer, loaded by the Vulkan tests, takes
+           // its own mutexes in an order ThreadSanitizer reports as a cycle;
+           // every lock in that cycle is the layer's.
+           "deadlock:libVkLayer_khronos_validation.so\n";
 }
