@@ -122,9 +122,9 @@ private:
     // result arrives with the next hand-over. Empty when unknown.
     std::optional<ExpectedScan> async_pending_;
     // Set around the closing hand-over, which only collects the last
-    // result. Whether the worker scans that frame or is stopped first is a
-    // race, so its log line is allowed, not required; it is allowed only if
-    // the frame differs from the worker's reference.
+    // result. A closing frame that differs from the worker's reference (one
+    // read back wrong, or a GPU error in that frame) earns a log line of its
+    // own once scanned.
     bool closing_hand_over_ = false;
     bool closing_frame_differs_ = false;
 
@@ -216,6 +216,15 @@ void DeviceRun::collect_last_async_result() {
     closing_hand_over_ = true;
     hand_over(outcome_.frames_scanned + 1, false);
     closing_hand_over_ = false;
+    // Stopping the worker may abandon the closing scan; one that will log a
+    // line is let finish, so that the log's count is exact, not a race.
+    if (closing_frame_differs_) {
+        const std::uint64_t lines = outcome_.async.frames_with_artifacts + 1;
+        const auto deadline = Clock::now() + hand_over_timeout;
+        while (static_cast<std::uint64_t>(streams_.log.artifact_lines(kiv::thread_log_context())) < lines &&
+               Clock::now() < deadline)
+            std::this_thread::sleep_for(hand_over_poll);
+    }
     rig_.async_scanner->stop_scan_thread();
 }
 
@@ -243,13 +252,12 @@ void DeviceRun::cross_check() {
                               std::to_string(async.total_artifacts));
         // The worker has ended: every line it was going to write is written.
         outcome_.async_log_lines = streams_.log.artifact_lines(kiv::thread_log_context());
-        const auto lines = static_cast<std::uint64_t>(outcome_.async_log_lines);
-        const bool closing_line = closing_frame_differs_ && lines == async.frames_with_artifacts + 1;
-        if (lines != async.frames_with_artifacts && !closing_line)
+        const std::uint64_t lines = async.frames_with_artifacts + (closing_frame_differs_ ? 1 : 0);
+        if (static_cast<std::uint64_t>(outcome_.async_log_lines) != lines)
             scanner_fault(outcome_.frames_scanned, Reader::async,
                           "the host log holds " + std::to_string(outcome_.async_log_lines) +
                               " artifact lines for " + std::to_string(async.frames_with_artifacts) +
-                              " frames reported");
+                              " frames reported" + (closing_frame_differs_ ? " and the closing frame" : ""));
     }
 }
 

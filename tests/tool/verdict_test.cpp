@@ -147,6 +147,12 @@ TEST(StressVerdict, GpuErrorsInjectedFaultsAndScannerFaultsAreToldApartInEveryMo
                 EXPECT_EQ(device[path]["total_artifacts"], device[path]["expected_total_artifacts"]);
                 EXPECT_EQ(device[path]["frames_with_artifacts"], device[path]["expected_frames_with_artifacts"]);
             }
+            if (!device["async"].is_null() && !test.miscounting) {
+                // A line per frame found, and one for the closing hand-over's
+                // clean frame when the reference it is scanned against is wrong.
+                const bool wrong_reference = !test.gpu_frames.empty() && test.gpu_frames[0] == 0;
+                EXPECT_EQ(device["async_log_lines"], device["async"]["frames_with_artifacts"].get<int>() + (wrong_reference ? 1 : 0));
+            }
         }
     }
     expect_valid_outputs(outputs);
