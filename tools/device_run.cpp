@@ -17,8 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long a hand-over may wait for the worker to finish the previous scan
-// before the tool calls the worker stuck.
+// How long the tool waits on the worker (to take a hand-over, or to log the
+// closing scan) before it calls the worker stuck.
 constexpr auto hand_over_timeout = std::chrono::seconds(10);
 constexpr auto hand_over_poll = std::chrono::microseconds(100);
 // The log gets a line for the first this many scanner faults and GPU-error
@@ -28,6 +28,17 @@ constexpr std::uint64_t findings_logged = 200;
 // What a scanner reports for one of our 64-bit sums: its counts stop at
 // INT32_MAX.
 std::int64_t as_scanner_count(std::int64_t sum) { return std::min<std::int64_t>(sum, INT32_MAX); }
+
+// Polls `done` until it holds (true) or the hand-over time-out passes (false).
+template <typename Condition>
+bool poll_for_worker(Condition done) {
+    const auto deadline = Clock::now() + hand_over_timeout;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(hand_over_poll);
+    }
+    return true;
+}
 
 std::string describe(PixelPosition position) {
     char text[32];
@@ -220,10 +231,9 @@ void DeviceRun::collect_last_async_result() {
     // line is let finish, so that the log's count is exact, not a race.
     if (closing_frame_differs_) {
         const std::uint64_t lines = outcome_.async.frames_with_artifacts + 1;
-        const auto deadline = Clock::now() + hand_over_timeout;
-        while (static_cast<std::uint64_t>(streams_.log.artifact_lines(kiv::thread_log_context())) < lines &&
-               Clock::now() < deadline)
-            std::this_thread::sleep_for(hand_over_poll);
+        poll_for_worker([&] {
+            return static_cast<std::uint64_t>(streams_.log.artifact_lines(kiv::thread_log_context())) >= lines;
+        });
     }
     rig_.async_scanner->stop_scan_thread();
 }
@@ -358,21 +368,19 @@ void DeviceRun::hand_over(std::uint64_t frame, bool watched) {
     kiv::ArtifactScannerInterface& scanner = *rig_.async_scanner;
     // The scanner refuses a hand-over while the previous scan is in flight;
     // waiting for it is the host's part. A refused call reads nothing back.
-    const auto deadline = Clock::now() + hand_over_timeout;
-    for (;;) {
+    const bool accepted = poll_for_worker([&] {
         observed_.reset();
         reader_ = watched ? Reader::async : Reader::none;
-        const bool accepted = scanner.scan_frame_async(&rig_.renderer, settings_.fast_scan);
+        const bool taken = scanner.scan_frame_async(&rig_.renderer, settings_.fast_scan);
         reader_ = Reader::none;
-        if (accepted) break;
-        if (Clock::now() > deadline) {
-            scanner_fault(frame, Reader::async,
-                          "frame " + std::to_string(frame) + ": the worker took no hand-over for " +
-                              std::to_string(hand_over_timeout.count()) + " s");
-            async_pending_.reset();
-            return;
-        }
-        std::this_thread::sleep_for(hand_over_poll);
+        return taken;
+    });
+    if (!accepted) {
+        scanner_fault(frame, Reader::async,
+                      "frame " + std::to_string(frame) + ": the worker took no hand-over for " +
+                          std::to_string(hand_over_timeout.count()) + " s");
+        async_pending_.reset();
+        return;
     }
     if (frame > 0) judge_async_result(frame - 1);
     if (!watched) return;
