@@ -126,7 +126,8 @@ std::optional<OutputTarget> check_output(const std::string& option, const std::s
     }
     const fs::path folder = target.file.has_parent_path() ? target.file.parent_path() : fs::path(".");
     if (!fs::is_directory(folder, code)) {
-        error = path + ": cannot write: no folder " + folder.string();
+        error = path + ": cannot write: " +
+                (fs::exists(folder, code) ? folder.string() + " is not a folder" : "no folder " + folder.string());
         return std::nullopt;
     }
     fs::path probe;

@@ -282,6 +282,8 @@ TEST(Stress, BadUsageIsOneLineAndStatusTwoBeforeAnyWork) {
         {"no plug-in there", {"--plugin", "/nonexistent/plugin.so"}, "cannot load the plug-in module"},
         {"log file in a missing folder", {"--log", "/nonexistent/folder/host.log"}, "/nonexistent/folder/host.log: cannot write: no folder"},
         {"report in a missing folder", {"--json", "/nonexistent/report.json"}, "/nonexistent/report.json: cannot write"},
+        {"report inside a file", {"--json", "/dev/null/report.json"},
+         "/dev/null/report.json: cannot write: /dev/null is not a folder"},
         {"heat map that is a folder", {"--heatmap", "/tmp"}, "/tmp: cannot write: a folder"},
         {"heat maps of several devices named after a folder", {"--device", "all", "--heatmap", "/tmp"},
          "/tmp: cannot write: a folder"},
