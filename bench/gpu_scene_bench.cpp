@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "gpu_scene.h"
+#include "scene/gpu_scene.h"
 #include "kiv/opengl_backend.h"
 #include "kiv/texture.h"
 #include "kiv/vulkan_backend.h"

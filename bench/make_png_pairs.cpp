@@ -12,9 +12,9 @@
 #include <random>
 #include <string>
 
-#include "output_file.h"
-#include "png_writer.h"
-#include "rgba_image.h"
+#include "common/output_file.h"
+#include "png/png_writer.h"
+#include "image/rgba_image.h"
 
 namespace {
 

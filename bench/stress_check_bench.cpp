@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "fault_injection.h"
-#include "frame_check.h"
-#include "frame_scene.h"
+#include "check/fault_injection.h"
+#include "check/frame_check.h"
+#include "scene/frame_scene.h"
 #include "kiv/software_backend.h"
 #include "kiv/texture.h"
 

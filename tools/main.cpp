@@ -1,10 +1,10 @@
 // artifact-scan: the reference host of the artifact scanner plug-in.
-#include "command_line.h"
-#include "compare_command.h"
-#include "devices_command.h"
-#include "merge_command.h"
-#include "report_command.h"
-#include "stress_command.h"
+#include "commands/command_line.h"
+#include "commands/compare_command.h"
+#include "commands/devices_command.h"
+#include "commands/merge_command.h"
+#include "commands/report_command.h"
+#include "commands/stress_command.h"
 
 int main(int argc, char** argv) {
     const artifact_scan::Command command = artifact_scan::parse_command_line(argc, argv);

@@ -3,8 +3,7 @@
 // Shared by the tests of the GPU backends. The suites in this folder take
 // the backend as their parameter; each GPU test program instantiates them
 // with its own (KIV_INSTANTIATE_GPU_SUITES), so every backend is held to
-// the same checks: the software backend's bytes, the scanner's results, the
-// stress scene.
+// the same checks: the software backend's bytes and the scanner's results.
 
 #include <gtest/gtest.h>
 
@@ -34,7 +33,6 @@ std::string pixmap_difference(const kiv::Texture& actual, const kiv::Texture& ex
 class GpuBackendTest : public testing::TestWithParam<GpuBackend> {};
 class GpuDrawing : public GpuBackendTest {};
 class GpuScan : public GpuBackendTest {};
-class GpuSceneTest : public GpuBackendTest {};
 
 }  // namespace kiv_test
 
@@ -55,8 +53,7 @@ class GpuSceneTest : public GpuBackendTest {};
 
 #define KIV_INSTANTIATE_GPU_SUITES(prefix, backend)                                                     \
     INSTANTIATE_TEST_SUITE_P(prefix, GpuDrawing, testing::Values(backend), kiv_test::backend_test_name); \
-    INSTANTIATE_TEST_SUITE_P(prefix, GpuScan, testing::Values(backend), kiv_test::backend_test_name);    \
-    INSTANTIATE_TEST_SUITE_P(prefix, GpuSceneTest, testing::Values(backend), kiv_test::backend_test_name)
+    INSTANTIATE_TEST_SUITE_P(prefix, GpuScan, testing::Values(backend), kiv_test::backend_test_name)
 
 namespace kiv_test {
 inline std::string backend_test_name(const testing::TestParamInfo<GpuBackend>& info) { return info.param.name; }

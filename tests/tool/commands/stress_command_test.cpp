@@ -1,0 +1,337 @@
+// artifact-scan stress, end to end: the built tool renders, injects faults,
+// has the plug-in scan, and judges every frame. On a renderer that draws
+// what it is asked, every injected fault must come back exactly and the
+// verdict is clean.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <set>
+
+#include "kiv/version.h"
+#include "kiv/vulkan_backend.h"
+#include "scoped_environment.h"
+#include "png/png_reader.h"
+#include "schema_check.h"
+#include "tool_runner.h"
+
+namespace tool_test {
+namespace {
+
+using nlohmann::json;
+
+struct StressCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* gpu = nullptr;  // the GPU renderer the case needs a device for
+};
+
+void PrintTo(const StressCase& test, std::ostream* out) { *out << test.name; }
+
+class StressReport : public testing::TestWithParam<StressCase> {};
+
+// Runs a seeded faulty stress; its report and its events.
+struct Stressed {
+    json report;
+    std::vector<json> events;
+};
+
+Stressed stressed_run(const std::vector<std::string>& extra, const std::string& folder, const std::string& seed = "42") {
+    std::vector<std::string> arguments{"stress", "--size", "96x40", "--frames", "60", "--fault-rate", "0.4",
+                                       "--fault-pixels", "9", "--seed", seed, "--quiet", "--json",
+                                       folder + "report.json", "--events", folder + "events.jsonl"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    const ToolRun run = run_tool(arguments);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    Stressed stressed{json::parse(read_text(folder + "report.json")), {}};
+    for (const std::string& line : lines_of(read_text(folder + "events.jsonl")))
+        stressed.events.push_back(json::parse(line));
+    return stressed;
+}
+
+// The GPU cases need a device (see skip_without_gpu).
+TEST_P(StressReport, EveryInjectedFaultComesBackExactlyAndTheVerdictIsClean) {
+    if (GetParam().gpu != nullptr) skip_without_gpu(GetParam().gpu);
+    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) return;
+    const std::string folder = scratch_folder(std::string("stress_") + GetParam().name);
+    const Stressed run = stressed_run(GetParam().arguments, folder);
+    const json& device = run.report["devices"][0];
+    const bool fast = run.report["settings"]["fast_scan"];
+    EXPECT_EQ(device["scanner_faults"]["count"], 0) << device["scanner_faults"];
+    EXPECT_EQ(device["gpu_errors"]["frames"], 0);
+    EXPECT_EQ(device["run"]["frames_scanned"], 60);
+    EXPECT_EQ(device["verdict"]["result"], "no GPU errors, every injected fault reported exactly");
+
+    // The events list every injected frame; the totals are their sums.
+    std::int64_t frames = 0, pixels = 0, visible = 0, visible_frames = 0;
+    for (const json& event : run.events) {
+        if (event["event"] != "injected") continue;
+        SCOPED_TRACE(event.dump());
+        ++frames;
+        pixels += event["pixels"].get<std::int64_t>();
+        visible += event["visible"].get<std::int64_t>();
+        visible_frames += event["visible"].get<int>() > 0 ? 1 : 0;
+        EXPECT_EQ(event["pixels"], 9);
+        // A full scan sees every injected pixel, a fast one only the even ones.
+        if (!fast) {
+            EXPECT_EQ(event["visible"], 9);
+        }
+    }
+    EXPECT_GT(frames, 10);
+    EXPECT_LT(frames, 50);
+    EXPECT_EQ(device["injected"]["frames"], frames);
+    EXPECT_EQ(device["injected"]["pixels"], pixels);
+    EXPECT_EQ(device["injected"]["visible_pixels"], visible);
+    EXPECT_EQ(run.events.front()["event"], "start");
+    EXPECT_EQ(run.events.back()["event"], "end");
+    EXPECT_EQ(run.events.back()["exit_status"], 0);
+
+    for (const char* path : {"sync", "async"}) {
+        if (device[path].is_null()) continue;
+        SCOPED_TRACE(path);
+        const json& totals = device[path];
+        EXPECT_EQ(totals["total_artifacts"], totals["expected_total_artifacts"]);
+        EXPECT_EQ(totals["frames_with_artifacts"], totals["expected_frames_with_artifacts"]);
+        EXPECT_EQ(totals["frames_with_artifacts"], visible_frames);
+        EXPECT_EQ(totals["scanner_total"], totals["total_artifacts"]);
+        EXPECT_EQ(totals["scanner_max"], totals["max_artifacts"]);
+    }
+    if (!device["sync"].is_null()) {
+        EXPECT_EQ(device["sync"]["total_artifacts"], visible);
+    }
+    if (!device["async"].is_null()) {
+        EXPECT_EQ(device["async_log_lines"], device["async"]["frames_with_artifacts"]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, StressReport,
+    testing::Values(StressCase{"sync_full", {"--mode", "sync"}}, StressCase{"sync_fast", {"--mode", "sync", "--fast"}},
+                    StressCase{"async_full", {"--mode", "async"}},
+                    StressCase{"async_fast", {"--mode", "async", "--fast"}},
+                    StressCase{"both_render_target", {"--mode", "both", "--render-target"}},
+                    // Faults drawn on the GPU, found through the real read-back paths.
+                    StressCase{"opengl_both", {"--renderer", "opengl", "--mode", "both"}, "opengl"},
+                    StressCase{"opengl_render_target_fast",
+                               {"--renderer", "opengl", "--mode", "both", "--render-target", "--fast"}, "opengl"},
+                    // Vulkan's render targets are read through the second path.
+                    StressCase{"vulkan_sync", {"--renderer", "vulkan", "--mode", "sync"}, "vulkan"},
+                    StressCase{"vulkan_async_render_target",
+                               {"--renderer", "vulkan", "--mode", "async", "--render-target"}, "vulkan"},
+                    StressCase{"vulkan_both_fast", {"--renderer", "vulkan", "--mode", "both", "--fast"}, "vulkan"},
+                    StressCase{"vulkan_both_render_target",
+                               {"--renderer", "vulkan", "--mode", "both", "--render-target"}, "vulkan"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every device of this machine at once (the software renderer and, where
+// EGL offers one, OpenGL): each finds its injected faults exactly, and the
+// metrics file says what the report says.
+TEST(Stress, EveryDeviceAtOnceReportsItsOwnSectionAndMetrics) {
+    const std::string folder = scratch_folder("stress_all_devices");
+    const json listing = json::parse(run_tool({"devices", "--json"}).out);
+    const Stressed run = stressed_run({"--device", "all", "--prometheus", folder + "metrics.prom", "--log",
+                                       folder + "host.log", "--interval", "0.1"},
+                                      folder);
+    const json& devices = run.report["devices"];
+    ASSERT_EQ(devices.size(), listing["devices"].size());
+    EXPECT_EQ(run.report["verdict"]["exit_status"], 0);
+    std::set<std::string> renderers_ran;
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        const json& device = devices[index];
+        SCOPED_TRACE(device["id"].dump());
+        EXPECT_EQ(device["id"], listing["devices"][index]["id"]);
+        EXPECT_EQ(device["verdict"]["result"], "no GPU errors, every injected fault reported exactly");
+        EXPECT_EQ(device["run"]["frames_scanned"], 60);
+        EXPECT_EQ(device["async_log_lines"], device["async"]["frames_with_artifacts"]);
+        EXPECT_EQ(device["sync"]["total_artifacts"], device["sync"]["expected_total_artifacts"]);
+        EXPECT_FALSE(device["intervals"].empty());
+        renderers_ran.insert(device["renderer"].get<std::string>());
+        const std::string labels = "{host=\"" + run.report["host"]["name"].get<std::string>() + "\",device=\"" +
+                                   device["id"].get<std::string>() + "\"";
+        const std::string metrics = read_text(folder + "metrics.prom");
+        EXPECT_NE(metrics.find("artifact_scan_frames_scanned_total" + labels + "} 60\n"), std::string::npos) << metrics;
+        EXPECT_NE(metrics.find("artifact_scan_run_state" + labels + ",state=\"completed\"} 1\n"), std::string::npos);
+    }
+    for (const char* gpu : {"opengl", "vulkan"}) {
+        if (gpu_required(gpu)) {
+            EXPECT_TRUE(renderers_ran.contains(gpu)) << gpu << " is one of the devices here";
+        }
+    }
+    expect_promtool_accepts(folder + "metrics.prom");
+    expect_valid_outputs({folder + "report.json", folder + "events.jsonl"});
+}
+
+TEST(Stress, TheSameSeedGivesTheSameFaultsAndAnotherSeedOthers) {
+    const std::string folder = scratch_folder("stress_seed");
+    auto injected = [&](const std::string& seed) {
+        std::vector<json> records;
+        for (json event : stressed_run({"--mode", "sync"}, folder, seed).events)
+            if (event["event"] == "injected") {
+                event.erase("seconds");
+                records.push_back(event);
+            }
+        return records;
+    };
+    const auto first = injected("42");
+    EXPECT_EQ(first, injected("42"));
+    EXPECT_NE(first, injected("43"));
+}
+
+TEST(Stress, ExitStatusIsTheVerdict) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"clean run", {"--fault-rate", "0"}, 0, "result: no GPU errors (exit status 0)"},
+        {"injected faults found exactly",
+         {"--fault-rate", "1"},
+         0,
+         "result: no GPU errors, every injected fault reported exactly (exit status 0)"},
+        {"clean run by duration", {"--duration", "0.3s", "--fault-rate", "0"}, 0, "result: no GPU errors"},
+        {"miscounting scanner, sync", {"--plugin", MISCOUNTING_PLUGIN, "--mode", "sync", "--fault-rate", "1"}, 3,
+         "result: scanner fault (exit status 3)"},
+        {"miscounting scanner, async", {"--plugin", MISCOUNTING_PLUGIN, "--mode", "async", "--fault-rate", "1"}, 3,
+         "result: scanner fault (exit status 3)"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> arguments{"stress", "--size", "64x32", "--frames", "20", "--quiet"};
+        arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
+        const ToolRun run = run_tool(arguments);
+        EXPECT_EQ(run.status, test.status) << run.out << run.err;
+        EXPECT_NE(run.out.find(test.verdict), std::string::npos) << run.out;
+        EXPECT_TRUE(run.err.empty()) << run.err;
+    }
+}
+
+TEST(Stress, WritesTheSummaryTheLogAndTheHeatMap) {
+    const std::string folder = scratch_folder("stress_outputs");
+    const ToolRun run =
+        run_tool({"stress", "--size", "80x48", "--frames", "40", "--fault-rate", "0.5", "--fault-pixels", "5",
+                  "--seed", "9", "--log", folder + "host.log", "--heatmap", folder + "heat.png", "--json",
+                  folder + "report.json", "--quiet"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const json report = json::parse(read_text(folder + "report.json"));
+    const json& device = report["devices"][0];
+
+    const std::vector<std::string> lines = lines_of(run.out);
+    ASSERT_GT(lines.size(), 3u) << run.out;
+    EXPECT_EQ(lines[0].rfind("artifact-scan stress: 80x48 framebuffer, software renderer", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "GPU errors: none");
+    for (const char* line : {"  device                  software: kiv_x32 software rasteriser",
+                             "  warning: the frames were drawn by a CPU rasteriser, not by a GPU",
+                             "frames scanned          40", "throughput", "injected", "frames with artifacts",
+                             "total artifacts", "maximum in a frame", "first artifact", "scanner faults          0",
+                             "  host                    ", "  versions                artifact-scan "})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+
+    int artifact_lines = 0;
+    const std::string log = read_text(folder + "host.log");
+    for (const std::string& line : lines_of(log))
+        artifact_lines += line.find("*** Artifact found at position: [") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(artifact_lines, device["async"]["frames_with_artifacts"].get<int>());
+    EXPECT_NE(log.find("device: software \"kiv_x32 software rasteriser\" (a CPU rasteriser, not a GPU)"),
+              std::string::npos)
+        << log;
+
+    std::string error;
+    const auto heat = artifact_scan::load_png(folder + "heat.png", {}, error);
+    ASSERT_TRUE(heat) << error;
+    // The frame's 80x48 on top, the colour bar's legend below it.
+    EXPECT_EQ(heat->width, 80u);
+    EXPECT_GT(heat->height, 48u);
+    // The dimmed frame is grey; every hit is a coloured dot, so coloured
+    // pixels are at least the hit ones and at most a dot's area for each.
+    std::size_t coloured = 0;
+    for (unsigned y = 0; y < 48; ++y)
+        for (unsigned x = 0; x < 80; ++x) {
+            const kiv::vec4u8 pixel = heat->pixels[std::size_t{y} * heat->width + x];
+            coloured += pixel.x != pixel.y || pixel.y != pixel.z ? 1 : 0;
+        }
+    const auto injected = device["injected"]["pixels"].get<std::size_t>();
+    EXPECT_GE(coloured, 5u);
+    EXPECT_LE(coloured, injected * 9);
+}
+
+TEST(Stress, ProgressOffATerminalIsPlainLines) {
+    const ToolRun run = run_tool({"stress", "--size", "32x16", "--frames", "20"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto lines = lines_of(run.err);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) EXPECT_EQ(line.rfind("progress: ", 0), 0u) << line;
+    EXPECT_NE(lines.back().find("20/20 frames"), std::string::npos) << lines.back();
+    EXPECT_EQ(run.err.find('\r'), std::string::npos);
+}
+
+TEST(Stress, BadUsageIsOneLineAndStatusTwoBeforeAnyWork) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"size without x", {"--size", "1280"}, "--size must be WxH"},
+        {"more fault pixels than the frame has", {"--size", "4x4", "--fault-pixels", "17"}, "--fault-pixels 17"},
+        {"unknown mode", {"--mode", "sideways"}, "--mode"},
+        {"unknown renderer", {"--renderer", "plasma"}, "unknown renderer 'plasma'"},
+        {"no plug-in there", {"--plugin", "/nonexistent/plugin.so"}, "cannot load the plug-in module"},
+        {"log file in a missing folder", {"--log", "/nonexistent/folder/host.log"}, "/nonexistent/folder/host.log: cannot write: no folder"},
+        {"report in a missing folder", {"--json", "/nonexistent/report.json"}, "/nonexistent/report.json: cannot write"},
+        {"report inside a file", {"--json", "/dev/null/report.json"},
+         "/dev/null/report.json: cannot write: /dev/null is not a folder"},
+        {"heat map that is a folder", {"--heatmap", "/tmp"}, "/tmp: cannot write: a folder"},
+        {"heat maps of several devices named after a folder", {"--device", "all", "--heatmap", "/tmp"},
+         "/tmp: cannot write: a folder"},
+        {"metrics in a missing folder", {"--prometheus", "/nonexistent/m.prom"}, "/nonexistent/m.prom: cannot write"},
+        {"metrics on stdout", {"--prometheus", "-"}, "--prometheus needs a file name"},
+        {"a device id of no renderer", {"--device", "plasma:0"}, "unknown device 'plasma:0'"},
+        {"a device named twice", {"--device", "software,software"}, "--device software is named twice"},
+        {"all with other devices", {"--device", "all", "--device", "software"}, "--device all stands for several"},
+        {"--renderer and --device", {"--renderer", "software", "--device", "software"}, "--renderer and --device"},
+        {"frames saved into a file", {"--save-frames", "/dev/null"}, "/dev/null: cannot save frames: not a folder"},
+        {"report named like an option", {"--json=-q"}, "--json takes a file name or -"},
+        {"two outputs on stdout", {"--json", "-", "--events", "-"}, "--json and --events both write to stdout"},
+        {"unknown option", {"--sparkle"}, "--sparkle"},
+    };
+    const std::string folder = scratch_folder("stress_bad_usage");
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        // A run that began would leave its event stream behind, and a
+        // day-long one would not end.
+        std::vector<std::string> arguments{"stress", "--duration", "1d", "--quiet", "--events", folder + "events.jsonl"};
+        arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
+        const ToolRun run = run_tool(arguments);
+        expect_refused(run, test.message);
+        EXPECT_TRUE(read_text(folder + "events.jsonl").empty());
+        std::filesystem::remove(folder + "events.jsonl");
+    }
+}
+
+TEST(Stress, AVulkanRendererThatCannotBeMadeIsOneLineAndStatusTwo) {
+    // No such device here; in a build without the backend, no backend.
+    const kiv_test::ScopedEnvironment device("KIV_VULKAN_DEVICE", "99");
+    const ToolRun run = run_tool({"stress", "--renderer", "vulkan", "--frames", "2", "--quiet"});
+    expect_refused(run, kiv::vulkan_backend_available() ? "there is no Vulkan device 99" : "no Vulkan backend");
+}
+
+TEST(Stress, HelpAndVersionExitZero) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, {"stress", "--help"}, {"compare", "--help"}, {"--version"}}) {
+        const ToolRun run = run_tool(arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_FALSE(run.out.empty());
+    }
+    const std::string help = run_tool({"stress", "--help"}).out;
+    for (const char* text : {"--fault-rate", "--events", "--save-frames", "Exit status: 0 every frame", "1 GPU errors",
+                             "3 scanner fault", "SIGTERM"})
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    EXPECT_EQ(run_tool({"--version"}).out, std::string("artifact-scan ") + kiv::version_text + "\n");
+}
+
+}  // namespace
+}  // namespace tool_test

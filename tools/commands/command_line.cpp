@@ -1,0 +1,329 @@
+#include "commands/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdio>
+
+#include "common/exit_status.h"
+#include "kiv/texture.h"
+#include "kiv/version.h"
+#include "common/number_text.h"
+#include "png/png_reader.h"
+#include "scene/renderer_choice.h"
+#include "common/scanner_session.h"
+
+namespace artifact_scan {
+
+namespace {
+
+constexpr const char* stress_status_help =
+    "Exit status: 0 every frame was what the scene and the injected faults make, and the scanner reported it "
+    "exactly; 1 GPU errors: the renderer drew or read back wrong pixels; 2 bad usage, an input or output error, "
+    "or a device that could not be tested; 3 scanner fault: the scanner reported something else than its frames "
+    "held (with GPU errors too, still 3). With several devices each gets its own verdict and the run's status is "
+    "the worst of them, worst first: 3, 1, 2, 0 (a device not tested is never a pass, but GPU errors found on "
+    "another device still say 1); an output that could not be written makes it 2. Stopped by SIGINT or SIGTERM, "
+    "the status is the verdict on the frames scanned.";
+constexpr const char* merge_status_help =
+    "Exit status: the worst of the runs' statuses, worst first: 3 a scanner fault, 1 GPU errors, 2 a device not "
+    "tested, 0 every device clean; 2 as well, before anything is written, for bad usage, a file that is missing or "
+    "not a stress report, the same run given twice, or an output error.";
+constexpr const char* devices_help =
+    "List every device this build can draw on, one line each: the id to pass to stress --device, the API, GPU "
+    "or CPU rasteriser, the device, its driver and version. A device that cannot draw is listed with the reason.";
+constexpr const char* compare_status_help =
+    "Exit status, like cmp: 0 the images match, 1 they differ, 2 bad usage or an input or output error, 3 "
+    "scanner fault: the scanner reported something else than the images hold.";
+
+constexpr const char* report_status_help =
+    "Exit status: 0 the page is written, 2 bad usage, a file that is not a stress report, or an output error.";
+
+constexpr double longest_duration_seconds = 3650.0 * 86400;  // ten years
+
+// "WxH" with both sides from 1 to the largest texture side.
+bool parse_size(const std::string& text, unsigned& width, unsigned& height) {
+    const auto separator = text.find('x');
+    if (separator == std::string::npos) return false;
+    const auto side = [](const std::string& part) { return parse_whole_number(part, 1, kiv::max_texture_dimension); };
+    const auto parsed_width = side(text.substr(0, separator));
+    const auto parsed_height = side(text.substr(separator + 1));
+    if (!parsed_width || !parsed_height) return false;
+    width = static_cast<unsigned>(*parsed_width);
+    height = static_cast<unsigned>(*parsed_height);
+    return true;
+}
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "artifact-scan: %s (see --help)\n", message.c_str());
+    return exit_error;
+}
+
+// --json [FILE]: alone (or "-") it means stdout. A value that looks like an
+// option is refused rather than taken for a file name.
+CLI::Option* add_json_option(CLI::App& command, std::string& path, const char* what) {
+    return command.add_option("--json", path, what)->expected(0, 1)->type_name("[FILE]");
+}
+
+std::optional<std::string> json_path_of(const CLI::Option* option, const std::string& value) {
+    if (option->count() == 0) return std::string();
+    if (value.empty() || value == "-") return std::string("-");
+    if (value[0] == '-') return std::nullopt;
+    return value;
+}
+
+// The numbers of `stress`, as typed; parsed here so that every refusal
+// reads the same.
+struct StressNumbers {
+    std::string size = "1280x720";
+    std::string frames;
+    std::string duration;
+    std::string fault_rate = "0";
+    std::string fault_pixels = "16";
+    std::string seed = "1";
+    std::string interval = "10";
+    std::string save_limit = "10";
+    std::string mode = "both";
+    std::string json;
+};
+
+std::optional<int> apply_numbers(const StressNumbers& typed, const CLI::Option* frames_option,
+                                 const CLI::Option* duration_option, const CLI::Option* json_option,
+                                 const CLI::Option* renderer_option, StressSettings& stress) {
+    const auto refuse = [](const std::string& message) { return std::optional<int>(usage_error(message)); };
+    if (!parse_size(typed.size, stress.width, stress.height))
+        return refuse("--size must be WxH with sides from 1 to " + std::to_string(kiv::max_texture_dimension) +
+                      ", not '" + typed.size + "'");
+    const std::size_t pixels = std::size_t{stress.width} * stress.height;
+    if (pixels > PngLimits{}.max_pixels)
+        return refuse("--size " + typed.size + " has more than " + std::to_string(PngLimits{}.max_pixels) + " pixels");
+    if (frames_option->count() > 0) {
+        const auto frames = parse_whole_number(typed.frames, 1, UINT64_MAX);
+        if (!frames)
+            return refuse(typed.frames == "0" ? std::string("--frames must be at least 1")
+                                              : "--frames must be a whole number from 1 to 18446744073709551615, not '" +
+                                                    typed.frames + "'");
+        stress.frames = *frames;
+    }
+    if (duration_option->count() > 0) {
+        const auto duration = parse_duration(typed.duration, 0, longest_duration_seconds);
+        if (!duration)
+            return refuse("--duration must be a time above 0 and at most 3650d, such as 90, 90s, 30m, 2h or 1d, not '" +
+                          typed.duration + "'");
+        stress.duration_seconds = *duration;
+    }
+    if (!stress.frames && !stress.duration_seconds) stress.frames = 300;
+    if (renderer_option->count() > 0 && !stress.devices.empty())
+        return refuse("--renderer and --device both choose what to draw on; --device " + stress.renderer +
+                      " is what --renderer " + stress.renderer + " does");
+    const auto names = renderer_names();
+    if (std::find(names.begin(), names.end(), stress.renderer) == names.end())
+        return refuse("unknown renderer '" + stress.renderer + "' (available: " + renderer_list() + ")");
+    const auto rate = parse_decimal(typed.fault_rate, 0, 1);
+    if (!rate) return refuse("--fault-rate must be a number from 0 to 1, not '" + typed.fault_rate + "'");
+    stress.fault_rate = *rate;
+    const auto fault_pixels = parse_whole_number(typed.fault_pixels, 1, UINT32_MAX);
+    if (!fault_pixels)
+        return refuse("--fault-pixels must be a whole number from 1 to 4294967295, not '" + typed.fault_pixels + "'");
+    if (*fault_pixels > pixels)
+        return refuse("--fault-pixels " + typed.fault_pixels + " is more than the " + std::to_string(pixels) +
+                      " pixels of a frame");
+    stress.fault_pixels = static_cast<std::uint32_t>(*fault_pixels);
+    const auto seed = parse_whole_number(typed.seed, 0, UINT64_MAX);
+    if (!seed) return refuse("--seed must be a whole number from 0 to 18446744073709551615, not '" + typed.seed + "'");
+    stress.seed = *seed;
+    const auto interval = parse_duration(typed.interval, 0.1, longest_duration_seconds);
+    if (!interval)
+        return refuse("--interval must be a time of at least 0.1 s, such as 10, 30s or 5m, not '" + typed.interval + "'");
+    stress.interval_seconds = *interval;
+    const auto save_limit = parse_whole_number(typed.save_limit, 0, 100000);
+    if (!save_limit)
+        return refuse("--save-limit must be a whole number from 0 to 100000, not '" + typed.save_limit + "'");
+    stress.save_limit = static_cast<std::uint32_t>(*save_limit);
+    for (std::size_t index = 0; index < stress.devices.size(); ++index) {
+        const std::string& device = stress.devices[index];
+        std::string error;
+        if (device == every_device || device == every_gpu) {
+            if (stress.devices.size() > 1)
+                return refuse("--device " + device + " stands for several devices and goes alone");
+        } else if (!valid_device_id(device, error)) {
+            return refuse(error);
+        }
+        if (std::find(stress.devices.begin(), stress.devices.begin() + static_cast<std::ptrdiff_t>(index), device) !=
+            stress.devices.begin() + static_cast<std::ptrdiff_t>(index))
+            return refuse("--device " + device + " is named twice");
+    }
+    const auto json = json_path_of(json_option, typed.json);
+    if (!json) return refuse("--json takes a file name or -, not the option-like '" + typed.json + "'");
+    stress.json_path = *json;
+    stress.mode = typed.mode == "sync" ? ScanMode::sync : typed.mode == "async" ? ScanMode::async : ScanMode::both;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Command parse_command_line(int argc, char** argv) {
+    CLI::App app{"Reference host of the artifact scanner plug-in: renders frames, hands them to the plug-in, and "
+                 "tells whether the GPU drew what it was asked and whether the scanner reported what it got.",
+                 "artifact-scan"};
+    app.set_version_flag("--version", std::string("artifact-scan ") + kiv::version_text);
+    // A later option overrides an earlier one, so scripts can append to defaults.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.require_subcommand(0, 1);
+    app.footer(std::string(stress_status_help) + "\n" + compare_status_help);
+    bool list_devices_flag = false;
+    app.add_flag("--list-devices", list_devices_flag, "The same as the devices command: list every device and exit");
+
+    StressSettings stress;
+    stress.renderer = default_renderer_name();
+    StressNumbers typed;
+    std::string plugin_path = default_plugin_path();
+    auto* stress_command = app.add_subcommand(
+        "stress", "Render the same scene frame after frame, inject faults if asked, have the plug-in scan every "
+                  "frame, and judge every frame the scanner received: against the scene and its faults (GPU "
+                  "errors) and against what the scanner reported (scanner faults).");
+    stress_command->footer(stress_status_help);
+    stress_command->add_option("--plugin", plugin_path, "The plug-in module to load")->capture_default_str()->type_name("PATH");
+    auto* renderer_option =
+        stress_command->add_option("--renderer", stress.renderer, "Renderer backend: " + renderer_list())->type_name("NAME")
+            ->capture_default_str();
+    stress_command
+        ->add_option("--device", stress.devices,
+                     "Draw on this device, an id as the devices command lists them (repeatable, or comma-separated): "
+                     "each device gets its own renderer, scene, scanners and thread, all at once. 'all' for every "
+                     "device, 'gpus' for every device that is not a CPU rasteriser. Default: the one --renderer "
+                     "chooses")
+        ->type_name("ID")
+        ->delimiter(',')
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    stress_command->add_option("--size", typed.size, "Frame size, WxH")->type_name("WxH")->capture_default_str();
+    stress_command->add_flag("--render-target", stress.render_target,
+                             "Draw into a render target and have the scanner read it instead of the framebuffer");
+    auto* frames_option = stress_command->add_option(
+        "--frames", typed.frames, "Frames to scan after the reference frame (default 300 when no --duration)")->type_name("N");
+    auto* duration_option = stress_command->add_option(
+        "--duration", typed.duration,
+        "Scan for this long: 90 or 90s, 30m, 2h, 1d (with --frames: whichever ends first)")->type_name("TIME");
+    stress_command->add_option("--mode", typed.mode, "sync, async or both (two scanners, every frame through each)")
+        ->check(CLI::IsMember({"sync", "async", "both"}))
+        ->capture_default_str();
+    stress_command->add_flag("--fast", stress.fast_scan, "Scan only even pixel indices");
+    stress_command->add_option("--fault-rate", typed.fault_rate, "Share of frames that get faults, 0 to 1")->type_name("P")
+        ->capture_default_str();
+    stress_command->add_option("--fault-pixels", typed.fault_pixels, "Pixels changed in each faulty frame")->type_name("K")
+        ->capture_default_str();
+    stress_command->add_option("--seed", typed.seed, "Seed of the fault injection: same seed, same faults")->type_name("S")
+        ->capture_default_str();
+    stress_command->add_option("--log", stress.log_path, "Write the host log to this file as the run goes")->type_name("FILE");
+    auto* json_option = add_json_option(
+        *stress_command, typed.json,
+        "Write the report as JSON to FILE when the run ends; alone or with -, to stdout (the summary then goes to "
+        "stderr)");
+    stress_command->add_option("--events", stress.events_path,
+                               "Write JSON Lines as the run goes to this file (- for stdout): a record per frame "
+                               "with a finding and a status record every --interval")->type_name("FILE");
+    stress_command->add_option("--interval", typed.interval, "Time between status records and series entries: 10, 30s, 5m")->type_name("TIME")
+        ->capture_default_str();
+    stress_command->add_option("--heatmap", stress.heatmap_path,
+                               "Write a PNG of where the frames differed (with several devices, one per device, the "
+                               "device's id in its name)")->type_name("FILE");
+    stress_command->add_option("--html", stress.html_path,
+                               "Write the report as one self-contained HTML page (- for stdout): verdict, device, "
+                               "charts over the run, heat map, saved frames; a section per device")->type_name("FILE");
+    stress_command->add_option("--prometheus", stress.prometheus_path,
+                               "Rewrite this file every --interval in the Prometheus text format, for node_exporter's "
+                               "textfile collector: per device frames, frames/s, GPU error frames, scanner faults, "
+                               "run state and the time of its last frame")->type_name("FILE");
+    stress_command->add_option("--save-frames", stress.save_frames_folder,
+                               "Save frames with GPU errors into this folder: the frame, the clean reference and a "
+                               "diff picture, as PNG (with several devices, a folder per device in it)")->type_name("DIR");
+    stress_command->add_option("--save-limit", typed.save_limit, "Frames --save-frames saves at most")->type_name("N")
+        ->capture_default_str();
+    stress_command->add_flag("--save-injected", stress.save_injected,
+                             "Save frames with injected faults too (within --save-limit)");
+    stress_command->add_flag("-q,--quiet", stress.quiet, "No progress output on stderr");
+
+    CompareSettings compare;
+    std::string compare_json;
+    auto* compare_command = app.add_subcommand(
+        "compare", "Compare two PNG images with the plug-in: the first becomes the reference, the second is "
+                   "scanned against it.");
+    compare_command->footer(compare_status_help);
+    compare_command->add_option("REFERENCE", compare.reference_path, "The reference image (PNG)")->required();
+    compare_command->add_option("FRAME", compare.frame_path, "The image compared with it (PNG)")->required();
+    compare_command->add_option("--plugin", plugin_path, "The plug-in module to load")->capture_default_str()->type_name("PATH");
+    compare_command->add_flag("--fast", compare.fast_scan, "Compare only even pixel indices");
+    compare_command->add_option("--diff", compare.diff_path, "Write a PNG that shows the differing pixels")->type_name("FILE");
+    auto* compare_json_option = add_json_option(
+        *compare_command, compare_json, "Write the result as JSON to FILE instead of the text; alone or with -, to stdout");
+
+    ReportSettings report;
+    auto* report_command = app.add_subcommand(
+        "report", "Draw the HTML page of a stress run from its saved JSON report (stress --json), as stress --html "
+                  "does; pictures the report names are read from where it names them or from beside it.");
+    report_command->footer(report_status_help);
+    report_command->add_option("REPORT", report.report_path, "The report (JSON) written by stress --json")->required();
+    report_command->add_option("--html", report.html_path, "The page to write (- for stdout)")
+        ->type_name("FILE")
+        ->required();
+    DevicesSettings devices;
+    std::string devices_json;
+    auto* devices_command = app.add_subcommand("devices", devices_help);
+    auto* devices_json_option = add_json_option(
+        *devices_command, devices_json, "Write the list as JSON to FILE; alone or with -, to stdout instead of the text");
+
+    MergeSettings merge;
+    std::string merge_json;
+    auto* merge_command = app.add_subcommand(
+        "merge", "Put the devices of many stress reports (a fleet's, one or more a machine) in one table, worst "
+                 "first: host, device, frames, GPU errors, verdict; and into one JSON document.");
+    merge_command->footer(merge_status_help);
+    merge_command->add_option("REPORT", merge.report_paths, "Reports written by stress --json")
+        ->required()
+        ->expected(1, -1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    auto* merge_json_option = add_json_option(
+        *merge_command, merge_json, "Write the merged JSON to FILE; alone or with -, to stdout instead of the table");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForAllHelp& help) {
+        return app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return app.exit(version);
+    } catch (const CLI::ParseError& problem) {
+        return usage_error(problem.what());
+    }
+
+    if (list_devices_flag)
+        return app.get_subcommands().empty() ? Command(devices) : Command(usage_error("--list-devices goes alone"));
+    if (app.get_subcommands().empty())
+        return usage_error("a command is required: stress, compare, devices, merge or report");
+    if (merge_command->parsed()) {
+        const auto json = json_path_of(merge_json_option, merge_json);
+        if (!json) return usage_error("--json takes a file name or -, not the option-like '" + merge_json + "'");
+        merge.json_path = *json;
+        return merge;
+    }
+    if (report_command->parsed()) return report;
+    if (devices_command->parsed()) {
+        const auto json = json_path_of(devices_json_option, devices_json);
+        if (!json) return usage_error("--json takes a file name or -, not the option-like '" + devices_json + "'");
+        devices.json_path = *json;
+        return devices;
+    }
+    if (compare_command->parsed()) {
+        compare.plugin_path = plugin_path;
+        const auto json = json_path_of(compare_json_option, compare_json);
+        if (!json) return usage_error("--json takes a file name or -, not the option-like '" + compare_json + "'");
+        compare.json_path = *json;
+        return compare;
+    }
+    stress.plugin_path = plugin_path;
+    if (const auto refused = apply_numbers(typed, frames_option, duration_option, json_option, renderer_option, stress))
+        return *refused;
+    return stress;
+}
+
+}  // namespace artifact_scan

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <variant>
+
+#include "commands/compare_command.h"
+#include "commands/devices_command.h"
+#include "commands/merge_command.h"
+#include "commands/report_command.h"
+#include "stress/stress_settings.h"
+
+namespace artifact_scan {
+
+// What the command line asked for: a subcommand with its settings, or an
+// exit status at once (after --help, --version or a usage error, which it
+// has already printed).
+using Command = std::variant<StressSettings, CompareSettings, ReportSettings, DevicesSettings, MergeSettings, int>;
+
+Command parse_command_line(int argc, char** argv);
+
+}  // namespace artifact_scan

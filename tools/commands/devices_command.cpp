@@ -1,0 +1,93 @@
+#include "commands/devices_command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "stress/device_text.h"
+#include "common/exit_status.h"
+#include "platform/system_calls.h"
+#include "common/json_output.h"
+#include "kiv/version.h"
+#include "common/output_file.h"
+#include "scene/renderer_choice.h"
+
+namespace artifact_scan {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The version of the listing's shape.
+constexpr int devices_schema_version = 1;
+
+Json optional_text(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
+
+Json listing_json(const DeviceList& list) {
+    Json devices = Json::array();
+    for (const DeviceListing& device : list.devices)
+        devices.push_back({{"id", device.id},
+                           {"renderer", device.renderer},
+                           {"api", device.info.api},
+                           {"name", device.info.name},
+                           {"vendor", optional_text(device.info.vendor)},
+                           {"version", optional_text(device.info.version)},
+                           {"driver", optional_text(device.info.driver)},
+                           {"device", optional_text(device.info.device)},
+                           {"drm_device", optional_text(device.info.drm_device)},
+                           {"cpu_rasteriser", device.info.cpu_rasteriser},
+                           {"problem", optional_text(device.problem)}});
+    Json problems = Json::array();
+    for (const ListingProblem& problem : list.problems)
+        problems.push_back({{"renderer", problem.renderer}, {"problem", problem.problem}});
+    return {{"schema_version", devices_schema_version},
+            {"tool", {{"name", "artifact-scan"}, {"version", kiv::version_text}}},
+            {"host", machine_name()},
+            {"devices", std::move(devices)},
+            {"problems", std::move(problems)}};
+}
+
+// A table: the id to pass on, the API, GPU or CPU, and the device with its
+// driver; a device that cannot draw says why.
+std::string listing_text(const DeviceList& list) {
+    std::size_t id_width = 2;
+    std::size_t api_width = 3;
+    for (const DeviceListing& device : list.devices) {
+        id_width = std::max(id_width, device.id.size());
+        api_width = std::max(api_width, device.info.api.size());
+    }
+    const auto column = [](const std::string& text, std::size_t width) {
+        return text + std::string(width - text.size() + 2, ' ');
+    };
+    const auto line = [&](const std::string& id, const std::string& api, const std::string& kind,
+                          const std::string& rest) {
+        std::string text = column(id, id_width) + column(api, api_width) + column(kind, 4) + rest;
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text + "\n";
+    };
+    std::string text = line("ID", "API", "KIND", "DEVICE");
+    for (const DeviceListing& device : list.devices) {
+        std::string rest = device_details(device.info);
+        if (!device.problem.empty()) rest += (rest.empty() ? "" : "; ") + std::string("cannot draw: ") + device.problem;
+        text += line(device.id, device.info.api, device.info.cpu_rasteriser ? "CPU" : "GPU", rest);
+    }
+    for (const ListingProblem& problem : list.problems)
+        text += problem.renderer + ": no device: " + problem.problem + "\n";
+    return text;
+}
+
+}  // namespace
+
+int run_devices_command(const DevicesSettings& settings) {
+    std::string error;
+    std::optional<OutputTarget> json;
+    if (!settings.json_path.empty() && !(json = check_output("--json", settings.json_path, error)))
+        return report_error(error);
+    const DeviceList list = list_devices();
+    if (json && !write_json(*json, listing_json(list), error)) return report_error(error);
+    if ((!json || json->kind != OutputTarget::Kind::standard_output) && !write_text(stdout, listing_text(list), error))
+        return report_error(error);
+    return exit_clean;
+}
+
+}  // namespace artifact_scan

@@ -1,0 +1,49 @@
+#include "platform/stop_signals.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#include "platform/stop_signals_platform.h"
+
+namespace artifact_scan {
+
+namespace {
+
+// The handler can reach nothing else. Written on the main thread before the
+// handlers are installed and after they are removed; read by the handler on
+// whichever thread the signal lands.
+std::atomic<StopRequest*> caught{nullptr};
+
+void on_stop_signal(int signal_number) {
+    StopRequest* request = caught.load();
+    if (request == nullptr) return;
+    if (request->requested()) platform::end_by_signal(signal_number);
+    request->request(signal_number);
+    platform::keep_routing(signal_number, on_stop_signal);
+}
+
+}  // namespace
+
+void catch_stop_signals(StopRequest& request) {
+    caught.store(&request);
+    platform::route_stop_signals(on_stop_signal);
+}
+
+void release_stop_signals() {
+    platform::route_stop_signals(nullptr);
+    caught.store(nullptr);
+}
+
+const char* stop_signal_name(int signal_number) {
+    switch (signal_number) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        default: break;
+    }
+    static thread_local char name[24];
+    std::snprintf(name, sizeof name, "signal %d", signal_number);
+    return name;
+}
+
+}  // namespace artifact_scan

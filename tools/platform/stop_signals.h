@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/stop_request.h"
+
+namespace artifact_scan {
+
+// Turns the signals that ask a program to end (SIGINT from Ctrl-C, SIGTERM
+// from kill, job schedulers and container runtimes) into a stop request,
+// until release_stop_signals(). A second such signal ends the process at
+// once, the way the signal would have without this.
+void catch_stop_signals(StopRequest& request);
+void release_stop_signals();
+
+// "SIGINT", "SIGTERM", or "signal N".
+const char* stop_signal_name(int signal_number);
+
+}  // namespace artifact_scan

@@ -1,0 +1,20 @@
+#include <csignal>
+#include <cstdlib>
+
+#include "platform/stop_signals_platform.h"
+
+namespace artifact_scan::platform {
+
+void route_stop_signals(void (*handler)(int)) {
+    const auto action = handler != nullptr ? handler : SIG_DFL;
+    std::signal(SIGINT, action);
+    std::signal(SIGTERM, action);
+    std::signal(SIGBREAK, action);
+}
+
+// The C runtime resets a handler once it has run.
+void keep_routing(int signal_number, void (*handler)(int)) { std::signal(signal_number, handler); }
+
+void end_by_signal(int signal_number) { std::_Exit(128 + signal_number); }
+
+}  // namespace artifact_scan::platform

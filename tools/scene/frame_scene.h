@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kiv/renderer_backend.h"
+#include "image/rgba_image.h"
+
+namespace artifact_scan {
+
+// What a stress run draws, frame after frame: the same clean picture every
+// time, and over it the faults the run injects. Both go into the backend's
+// current draw target (the framebuffer or a render target).
+class FrameScene {
+public:
+    virtual ~FrameScene();
+    // Draws the clean picture from scratch.
+    virtual void draw() = 0;
+    // Gives every pixel at the flat indices (row × width + column) the
+    // fault_colour() of its clean value; `clean` is the clean frame as read
+    // back, for scenes that draw faults pixel by pixel.
+    virtual void draw_faults(const std::vector<std::uint32_t>& indices, const RgbaImage& clean) = 0;
+};
+
+// The stress scene drawn with the backend's drawing calls alone (gradients,
+// tiles, nested frames and a dotted diagonal, laid out in proportion to a
+// width × height surface), so any backend can draw it. The same size always
+// gives the same picture.
+std::unique_ptr<FrameScene> make_stress_scene(kiv::RendererBackend& backend, unsigned width, unsigned height);
+
+}  // namespace artifact_scan

@@ -1,0 +1,530 @@
+#include "stress/device_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "check/fault_injection.h"
+#include "check/frame_check.h"
+#include "kiv/log_mgr.h"
+#include "kiv/texture.h"
+
+namespace artifact_scan {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long the tool waits on the worker (to take a hand-over, or to log the
+// closing scan) before it calls the worker stuck.
+constexpr auto hand_over_timeout = std::chrono::seconds(10);
+constexpr auto hand_over_poll = std::chrono::microseconds(100);
+// The log gets a line for the first this many scanner faults and GPU-error
+// frames; the events stream and the totals get all of them.
+constexpr std::uint64_t findings_logged = 200;
+
+// What a scanner reports for one of our 64-bit sums: its counts stop at
+// INT32_MAX.
+std::int64_t as_scanner_count(std::int64_t sum) { return std::min<std::int64_t>(sum, INT32_MAX); }
+
+// Polls `done` until it holds (true) or the hand-over time-out passes (false).
+template <typename Condition>
+bool poll_for_worker(Condition done) {
+    const auto deadline = Clock::now() + hand_over_timeout;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(hand_over_poll);
+    }
+    return true;
+}
+
+std::string describe(PixelPosition position) {
+    char text[32];
+    std::snprintf(text, sizeof text, "(%d, %d)", position.x, position.y);
+    return text;
+}
+
+// Who is reading the frame back while the observer listens.
+enum class Reader { none, sync, async, tool };
+
+const char* reader_name(Reader reader) {
+    switch (reader) {
+        case Reader::sync: return "sync";
+        case Reader::async: return "async";
+        case Reader::tool: return "tool";
+        case Reader::none: break;
+    }
+    return "";
+}
+
+// What one scanner was given as its reference.
+struct ScannerView {
+    bool reference_taken = false;
+    // The reference as delivered, kept only when it is not the clean frame.
+    std::optional<std::vector<kiv::vec4u8>> own_reference;
+};
+
+// What the read-backs of the current frame showed.
+struct FrameFindings {
+    bool read_back_seen = false;
+    std::uint64_t gpu_error_pixels = 0;  // the most one read-back showed
+    std::int64_t gpu_error_first = -1;   // the lowest index any read-back showed
+    std::vector<const char*> readers_with_errors;
+    std::optional<RgbaImage> evidence_frame;  // a copy of the read-back to keep
+    Reader evidence_reader = Reader::none;
+    std::uint64_t evidence_wrong_pixels = 0;  // its GPU errors
+};
+
+class DeviceRun final : public kiv::ReadBackObserver {
+public:
+    DeviceRun(const StressSettings& settings, const DeviceRig& rig, const RunStreams& streams,
+              DeviceOutcome& outcome)
+        : settings_(settings),
+          rig_(rig),
+          streams_(streams),
+          outcome_(outcome),
+          width_(rig.target != nullptr ? rig.target->width() : rig.renderer.backend().width()),
+          height_(rig.target != nullptr ? rig.target->height() : rig.renderer.backend().height()),
+          plan_(settings.seed, settings.fault_rate, settings.fault_pixels, width_ * height_) {}
+
+    bool run(const StopRequest& stop, std::string& error);
+
+    void frame_read_back(kiv::ReadBackPath path, const kiv::Texture& destination) override;
+
+private:
+    bool take_reference(std::string& error);
+    void frame_loop(const StopRequest& stop);
+    void collect_last_async_result();
+    void cross_check();
+
+    void draw_frame(const std::vector<std::uint32_t>& faults);
+    void scan_sync(std::uint64_t frame);
+    void hand_over(std::uint64_t frame, bool watched);
+    void judge_async_result(std::uint64_t frame);
+    void read_back_by_tool();
+    void tally_frame(std::uint64_t frame);
+    // `last` closes the run's final, usually partial, interval.
+    void close_interval(double now, bool last = false);
+    bool streams_failed();
+    void scanner_fault(std::uint64_t frame, Reader path, const std::string& message);
+    double seconds_since_start() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+    const StressSettings& settings_;
+    const DeviceRig& rig_;
+    const RunStreams& streams_;
+    DeviceOutcome& outcome_;
+    unsigned width_;
+    unsigned height_;
+    FaultPlan plan_;
+    std::vector<std::uint32_t> faults_;
+    std::optional<ExpectedFrame> expected_;
+    ScannerView sync_view_;
+    ScannerView async_view_;
+
+    // Set around each call that reads the frame back, on this thread; the
+    // observer is called inside those calls.
+    Reader reader_ = Reader::none;
+    std::uint64_t frame_ = 0;
+    std::optional<ReadBackCheck> observed_;  // the latest watched read-back
+    FrameFindings findings_;
+    // What a correct worker reports for the frame handed over last: its
+    // result arrives with the next hand-over. Empty when unknown.
+    std::optional<ExpectedScan> async_pending_;
+    // Set around the closing hand-over, which only collects the last
+    // result. A closing frame that differs from the worker's reference (one
+    // read back wrong, or a GPU error in that frame) earns a log line of its
+    // own once scanned.
+    bool closing_hand_over_ = false;
+    bool closing_frame_differs_ = false;
+
+    Clock::time_point start_;
+    double interval_start_ = 0;
+    double next_interval_end_ = 0;
+    Totals interval_totals_;
+    std::uint64_t gpu_errors_logged_ = 0;
+};
+
+bool DeviceRun::run(const StopRequest& stop, std::string& error) {
+    kiv::RendererBackend& backend = rig_.renderer.backend();
+    outcome_.sync.ran = rig_.sync_scanner != nullptr;
+    outcome_.async.ran = rig_.async_scanner != nullptr;
+    if (rig_.target != nullptr) backend.set_draw_target(rig_.target);
+    rig_.renderer.set_read_back_observer(this);
+    start_ = Clock::now();
+    next_interval_end_ = settings_.interval_seconds;
+    const bool set_up = take_reference(error);
+    if (set_up) {
+        frame_loop(stop);
+        collect_last_async_result();
+        outcome_.elapsed_seconds = seconds_since_start();
+        close_interval(outcome_.elapsed_seconds, true);
+        cross_check();
+    }
+    rig_.renderer.set_read_back_observer(nullptr);
+    if (rig_.target != nullptr) backend.set_draw_target(nullptr);
+    return set_up;
+}
+
+// Frame 0 is clean and becomes every scanner's reference. The tool's own
+// read-back of it is the clean frame all later frames are judged against.
+bool DeviceRun::take_reference(std::string& error) {
+    draw_frame({});
+    kiv::Texture probe;
+    const bool read = rig_.target == nullptr
+                          ? probe.update_pixmap_rgba_u8_from_framebuffer(&rig_.renderer)
+                          : probe.update_pixmap_rgba_u8_from_render_target(&rig_.renderer, rig_.target, 0);
+    if (!read || probe.get_width() != width_ || probe.get_height() != height_) {
+        error = "cannot read the rendered frame back from the " + std::string(rig_.renderer.backend().name()) +
+                " renderer";
+        return false;
+    }
+    outcome_.clean_frame = RgbaImage{width_, height_, {probe.pixels().begin(), probe.pixels().end()}};
+    expected_.emplace(outcome_.clean_frame);
+    if (!settings_.heatmap_path.empty() || !settings_.html_path.empty()) outcome_.heat_map.emplace(width_, height_);
+
+    findings_ = {};
+    if (rig_.async_scanner != nullptr) hand_over(0, true);
+    if (rig_.sync_scanner != nullptr) scan_sync(0);
+    tally_frame(0);
+    return true;
+}
+
+void DeviceRun::frame_loop(const StopRequest& stop) {
+    for (std::uint64_t frame = 1;; ++frame) {
+        if (settings_.frames && frame > *settings_.frames) break;
+        if (settings_.duration_seconds && seconds_since_start() >= *settings_.duration_seconds) break;
+        if (stop.requested()) {
+            outcome_.end = RunEnd::interrupted;
+            outcome_.stop_signal = stop.signal_number();
+            break;
+        }
+        if (streams_failed()) break;
+        plan_.faults_of(frame, faults_);
+        expected_->set_faults(faults_);
+        draw_frame(faults_);
+        frame_ = frame;
+        findings_ = {};
+        // The hand-over first: the worker scans this frame while the host
+        // thread runs the synchronous scan of the same frame.
+        if (rig_.async_scanner != nullptr) hand_over(frame, true);
+        if (rig_.sync_scanner != nullptr) scan_sync(frame);
+        // A scanner that read nothing back leaves the frame unjudged; the
+        // tool looks at it itself.
+        if (!findings_.read_back_seen) read_back_by_tool();
+        tally_frame(frame);
+    }
+}
+
+// The last frame's async result reaches the getters only with one more
+// hand-over. A clean frame serves; its own read-back and result are not
+// judged, as it is not one of the scanned frames.
+void DeviceRun::collect_last_async_result() {
+    if (rig_.async_scanner == nullptr) return;
+    expected_->set_faults({});
+    draw_frame({});
+    closing_hand_over_ = true;
+    hand_over(outcome_.frames_scanned + 1, false);
+    closing_hand_over_ = false;
+    // Stopping the worker may abandon the closing scan; one that will log a
+    // line is let finish, so that the log's count is exact, not a race.
+    if (closing_frame_differs_) {
+        const std::uint64_t lines = outcome_.async.frames_with_artifacts + 1;
+        poll_for_worker([&] {
+            return static_cast<std::uint64_t>(streams_.log.artifact_lines(kiv::thread_log_context())) >= lines;
+        });
+    }
+    rig_.async_scanner->stop_scan_thread();
+}
+
+void DeviceRun::cross_check() {
+    if (rig_.sync_scanner != nullptr) {
+        PathTally& sync = outcome_.sync;
+        sync.scanner_total = rig_.sync_scanner->get_total_num_artifacts();
+        sync.scanner_max = rig_.sync_scanner->get_max_num_artifacts();
+        if (sync.scanner_total != as_scanner_count(sync.total_artifacts))
+            scanner_fault(outcome_.frames_scanned, Reader::sync,
+                          "sync total " + std::to_string(sync.scanner_total) + " is not the sum " +
+                              std::to_string(sync.total_artifacts) + " of the frames' counts");
+        if (sync.scanner_max != sync.max_artifacts)
+            scanner_fault(outcome_.frames_scanned, Reader::sync,
+                          "sync maximum " + std::to_string(sync.scanner_max) + ", largest frame count " +
+                              std::to_string(sync.max_artifacts));
+    }
+    if (rig_.async_scanner != nullptr) {
+        PathTally& async = outcome_.async;
+        async.scanner_total = rig_.async_scanner->get_total_num_artifacts();
+        async.scanner_max = rig_.async_scanner->get_max_num_artifacts();
+        if (async.scanner_total != as_scanner_count(async.total_artifacts))
+            scanner_fault(outcome_.frames_scanned, Reader::async,
+                          "async total " + std::to_string(async.scanner_total) + ", frames reported " +
+                              std::to_string(async.total_artifacts));
+        // The worker has ended: every line it was going to write is written.
+        outcome_.async_log_lines = streams_.log.artifact_lines(kiv::thread_log_context());
+        const std::uint64_t lines = async.frames_with_artifacts + (closing_frame_differs_ ? 1 : 0);
+        if (static_cast<std::uint64_t>(outcome_.async_log_lines) != lines)
+            scanner_fault(outcome_.frames_scanned, Reader::async,
+                          "the host log holds " + std::to_string(outcome_.async_log_lines) +
+                              " artifact lines for " + std::to_string(async.frames_with_artifacts) +
+                              " frames reported" + (closing_frame_differs_ ? " and the closing frame" : ""));
+    }
+}
+
+void DeviceRun::draw_frame(const std::vector<std::uint32_t>& faults) {
+    rig_.scene.draw();
+    if (!faults.empty()) rig_.scene.draw_faults(faults, outcome_.clean_frame);
+    rig_.renderer.backend().finish();
+}
+
+void DeviceRun::frame_read_back(kiv::ReadBackPath /*path*/, const kiv::Texture& destination) {
+    if (closing_hand_over_ && expected_) {
+        const ReadBackCheck check = check_read_back(
+            destination.pixels(), *expected_, async_view_.own_reference ? &*async_view_.own_reference : nullptr,
+            settings_.fast_scan);
+        closing_frame_differs_ = check.scan.count > 0;
+        return;
+    }
+    if (reader_ == Reader::none || !expected_) return;
+    const std::span<const kiv::vec4u8> delivered = destination.pixels();
+    ScannerView* view = reader_ == Reader::sync ? &sync_view_ : reader_ == Reader::async ? &async_view_ : nullptr;
+    const bool takes_reference = view != nullptr && !view->reference_taken;
+    ReadBackCheck check = check_read_back(delivered, *expected_,
+                                          view != nullptr && view->own_reference ? &*view->own_reference : nullptr,
+                                          settings_.fast_scan);
+    if (takes_reference) {
+        // This read-back becomes the scanner's reference: scanned against
+        // itself it holds nothing, and a wrong one is what later frames are
+        // compared with.
+        view->reference_taken = true;
+        if (check.gpu_error()) view->own_reference.emplace(delivered.begin(), delivered.end());
+        check.scan = {};
+    }
+    observed_ = check;
+    findings_.read_back_seen = true;
+    if (outcome_.heat_map && frame_ > 0) {
+        if (check.gpu_error() || delivered.size() != outcome_.clean_frame.pixels.size())
+            outcome_.heat_map->add_differences(delivered.data(), outcome_.clean_frame.pixels.data());
+        else
+            outcome_.heat_map->add_pixels(expected_->faults());
+    }
+    if (check.gpu_error()) {
+        findings_.gpu_error_pixels = std::max(findings_.gpu_error_pixels, check.gpu_error_pixels);
+        if (findings_.gpu_error_first < 0 || check.gpu_error_first < findings_.gpu_error_first)
+            findings_.gpu_error_first = check.gpu_error_first;
+        findings_.readers_with_errors.push_back(reader_name(reader_));
+    }
+    // Keep a copy of the read-back most worth saving while the texture
+    // still holds it: the one with the most wrong pixels, else the first
+    // with injected faults.
+    const bool worth = check.gpu_error() || (settings_.save_injected && !expected_->faults().empty());
+    const bool better = !findings_.evidence_frame || check.gpu_error_pixels > findings_.evidence_wrong_pixels;
+    if (streams_.evidence != nullptr && !streams_.evidence->full() && worth && better) {
+        findings_.evidence_frame = RgbaImage{destination.get_width(), destination.get_height(),
+                                             {delivered.begin(), delivered.end()}};
+        findings_.evidence_reader = reader_;
+        findings_.evidence_wrong_pixels = check.gpu_error_pixels;
+    }
+}
+
+void DeviceRun::scan_sync(std::uint64_t frame) {
+    kiv::ArtifactScannerInterface& scanner = *rig_.sync_scanner;
+    observed_.reset();
+    reader_ = Reader::sync;
+    const bool scanned = scanner.scan_frame(&rig_.renderer, settings_.fast_scan);
+    reader_ = Reader::none;
+    const std::string name = "frame " + std::to_string(frame);
+    if (!scanned) {
+        scanner_fault(frame, Reader::sync, name + ": scan_frame refused the frame");
+        return;
+    }
+    if (!observed_) {
+        scanner_fault(frame, Reader::sync, name + ": scan_frame read no frame back");
+        return;
+    }
+    const ExpectedScan expected = observed_->scan;
+    const std::int32_t count = scanner.get_num_artifacts();
+    const PixelPosition position =
+        count > 0 ? PixelPosition{scanner.get_artifact_x(), scanner.get_artifact_y()} : PixelPosition{};
+    const PixelPosition expected_position = position_of(expected.first_index, width_);
+    if (count != expected.count)
+        scanner_fault(frame, Reader::sync, name + ": sync scan counted " + std::to_string(count) + " artifacts, " +
+                                               std::to_string(expected.count) + " expected");
+    else if (count > 0 && position != expected_position)
+        scanner_fault(frame, Reader::sync, name + ": sync scan put the first artifact at " + describe(position) +
+                                               ", " + describe(expected_position) + " expected");
+    if (frame == 0) return;
+    PathTally& totals = outcome_.sync;
+    totals.expected_frames += expected.count > 0 ? 1 : 0;
+    totals.expected_total += expected.count;
+    if (count <= 0) return;
+    ++totals.frames_with_artifacts;
+    totals.total_artifacts += count;
+    totals.max_artifacts = std::max(totals.max_artifacts, count);
+    if (!totals.first) totals.first = FramePosition{frame, position};
+}
+
+void DeviceRun::hand_over(std::uint64_t frame, bool watched) {
+    kiv::ArtifactScannerInterface& scanner = *rig_.async_scanner;
+    // The scanner refuses a hand-over while the previous scan is in flight;
+    // waiting for it is the host's part. A refused call reads nothing back.
+    const bool accepted = poll_for_worker([&] {
+        observed_.reset();
+        reader_ = watched ? Reader::async : Reader::none;
+        const bool taken = scanner.scan_frame_async(&rig_.renderer, settings_.fast_scan);
+        reader_ = Reader::none;
+        return taken;
+    });
+    if (!accepted) {
+        scanner_fault(frame, Reader::async,
+                      "frame " + std::to_string(frame) + ": the worker took no hand-over for " +
+                          std::to_string(hand_over_timeout.count()) + " s");
+        async_pending_.reset();
+        return;
+    }
+    if (frame > 0) judge_async_result(frame - 1);
+    if (!watched) return;
+    if (!observed_) scanner_fault(frame, Reader::async, "frame " + std::to_string(frame) + ": scan_frame_async read no frame back");
+    async_pending_ = observed_ ? std::optional<ExpectedScan>(observed_->scan) : std::nullopt;
+}
+
+void DeviceRun::judge_async_result(std::uint64_t frame) {
+    kiv::ArtifactScannerInterface& scanner = *rig_.async_scanner;
+    const std::int32_t found = scanner.get_num_artifacts();
+    const PixelPosition position{scanner.get_artifact_x(), scanner.get_artifact_y()};
+    const std::string name = "frame " + std::to_string(frame);
+    if (found != 0 && found != 1)
+        scanner_fault(frame, Reader::async, name + ": async scan reported " + std::to_string(found) + ", not 0 or 1");
+    if (async_pending_) {
+        const bool expected_found = async_pending_->count > 0;
+        const PixelPosition expected_position = position_of(async_pending_->first_index, width_);
+        if ((found == 1) != expected_found)
+            scanner_fault(frame, Reader::async,
+                          name + ": async scan " + (found == 1 ? "found an artifact" : "found none") +
+                              " one hand-over later, " + (expected_found ? "one" : "none") + " expected");
+        else if (position != expected_position)
+            scanner_fault(frame, Reader::async, name + ": async scan put the first artifact at " + describe(position) +
+                                                    ", " + describe(expected_position) + " expected");
+        if (frame > 0 && expected_found) {
+            ++outcome_.async.expected_frames;
+            ++outcome_.async.expected_total;
+        }
+    }
+    if (frame == 0 || found != 1) return;
+    PathTally& totals = outcome_.async;
+    ++totals.frames_with_artifacts;
+    ++totals.total_artifacts;
+    totals.max_artifacts = 1;
+    if (!totals.first) totals.first = FramePosition{frame, position};
+}
+
+void DeviceRun::read_back_by_tool() {
+    kiv::Texture probe;
+    reader_ = Reader::tool;
+    if (rig_.target == nullptr)
+        probe.update_pixmap_rgba_u8_from_framebuffer(&rig_.renderer);
+    else
+        probe.update_pixmap_rgba_u8_from_render_target(&rig_.renderer, rig_.target, 0);
+    reader_ = Reader::none;
+}
+
+void DeviceRun::tally_frame(std::uint64_t frame) {
+    const double now = seconds_since_start();
+    if (frame > 0) outcome_.frames_scanned = frame;
+    if (!faults_.empty() && frame > 0) {
+        const ExpectedScan visible = expected_scan(faults_, settings_.fast_scan);
+        ++outcome_.injected.frames;
+        outcome_.injected.pixels += faults_.size();
+        outcome_.injected.visible_pixels += static_cast<std::uint64_t>(visible.count);
+        if (streams_.events != nullptr)
+            streams_.events->injected(outcome_.id, frame, now, static_cast<std::uint32_t>(faults_.size()), visible.count,
+                                      position_of(visible.first_index, width_));
+    }
+    if (findings_.gpu_error_pixels > 0) {
+        const PixelPosition first = position_of(findings_.gpu_error_first, width_);
+        outcome_.add_gpu_error(frame, findings_.gpu_error_pixels, first);
+        std::string readers;
+        for (const char* reader : findings_.readers_with_errors) readers += (readers.empty() ? "" : ", ") + std::string(reader);
+        if (++gpu_errors_logged_ <= findings_logged)
+            log_line(kiv::LogLevel::warning, "frame " + std::to_string(frame) + ": GPU error: " +
+                                                 std::to_string(findings_.gpu_error_pixels) +
+                                                 " pixels differ from the scene and its injected faults, first at " +
+                                                 describe(first) + " (read back by " + readers + ")");
+        if (streams_.events != nullptr)
+            streams_.events->gpu_error(outcome_.id, frame, now, findings_.gpu_error_pixels, first, findings_.readers_with_errors);
+    }
+    if (findings_.evidence_frame) {
+        Evidence entry;
+        entry.frame = frame;
+        entry.gpu_error = findings_.evidence_wrong_pixels > 0;
+        entry.read_back = reader_name(findings_.evidence_reader);
+        entry.gpu_error_pixels = findings_.evidence_wrong_pixels;
+        const RgbaImage& delivered = *findings_.evidence_frame;
+        const std::size_t common = std::min(delivered.pixels.size(), outcome_.clean_frame.pixels.size());
+        entry.differing_pixels = static_cast<std::uint64_t>(
+            expected_scan(delivered.pixels.data(), outcome_.clean_frame.pixels.data(), common, false).count);
+        std::string error;
+        if (streams_.evidence->save(entry, delivered, outcome_.clean_frame, error))
+            outcome_.evidence.push_back(std::move(entry));
+        else if (outcome_.write_error.empty())
+            outcome_.write_error = error;
+    }
+    if (now >= next_interval_end_) {
+        close_interval(now);
+        while (next_interval_end_ <= now) next_interval_end_ += settings_.interval_seconds;
+    }
+    if (streams_.live != nullptr) streams_.live->publish(outcome_.totals(), now);
+}
+
+void DeviceRun::close_interval(double now, bool last) {
+    if (now <= interval_start_) return;
+    // A run that ends just after an interval closed would end the series
+    // with a sliver whose rate means nothing (a few frames in a millisecond):
+    // that rest goes into the interval before it.
+    const bool sliver = last && !outcome_.intervals.empty() && now - interval_start_ < settings_.interval_seconds / 4;
+    if (sliver) {
+        IntervalStats& previous = outcome_.intervals.back();
+        interval_start_ = previous.end_seconds - previous.seconds;
+        interval_totals_ = interval_totals_.minus(previous.added);
+        outcome_.intervals.pop_back();
+    }
+    const Totals totals = outcome_.totals();
+    IntervalStats stats;
+    stats.end_seconds = now;
+    stats.seconds = now - interval_start_;
+    stats.added = totals.minus(interval_totals_);
+    if (rig_.sensors != nullptr) stats.sensors = rig_.sensors->sample();
+    outcome_.intervals.push_back(stats);
+    if (streams_.events != nullptr)
+        streams_.events->status(outcome_.id, now, totals, static_cast<double>(stats.added.frames) / stats.seconds,
+                                stats.sensors);
+    interval_start_ = now;
+    interval_totals_ = totals;
+}
+
+bool DeviceRun::streams_failed() {
+    if (outcome_.write_error.empty() && streams_.log.write_failed()) outcome_.write_error = streams_.log.write_error();
+    if (outcome_.write_error.empty() && streams_.events != nullptr && streams_.events->failed())
+        outcome_.write_error = streams_.events->error();
+    if (outcome_.write_error.empty() && streams_.failure != nullptr && streams_.failure->failed())
+        outcome_.write_error = streams_.failure->message();
+    if (outcome_.write_error.empty()) return false;
+    outcome_.end = RunEnd::write_failed;
+    return true;
+}
+
+void DeviceRun::scanner_fault(std::uint64_t frame, Reader path, const std::string& message) {
+    outcome_.add_scanner_fault(message);
+    if (outcome_.scanner_faults.count <= findings_logged) log_line(kiv::LogLevel::error, "scanner fault: " + message);
+    if (streams_.events != nullptr) streams_.events->scanner_fault(outcome_.id, frame, seconds_since_start(), reader_name(path), message);
+}
+
+}  // namespace
+
+bool run_device(const StressSettings& settings, const DeviceRig& rig, const RunStreams& streams,
+                const StopRequest& stop, DeviceOutcome& outcome, std::string& error) {
+    DeviceRun run(settings, rig, streams, outcome);
+    return run.run(stop, error);
+}
+
+}  // namespace artifact_scan

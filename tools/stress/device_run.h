@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+
+#include "stress/device_outcome.h"
+#include "stress/event_log.h"
+#include "stress/evidence.h"
+#include "scene/frame_scene.h"
+#include "platform/gpu_sensors.h"
+#include "stress/run_log.h"
+#include "kiv/artifact_scanner_interface.h"
+#include "kiv/renderer.h"
+#include "stress/live_status.h"
+#include "stress/run_failure.h"
+#include "platform/stop_request.h"
+#include "stress/stress_settings.h"
+
+namespace artifact_scan {
+
+// What one device's run works with. `sync_scanner` and `async_scanner` are
+// two scanner objects serving the same renderer, so in --mode both every
+// frame goes through both paths; either is null when its path is not run.
+// `target` is the render target frames are drawn into, or null for the
+// framebuffer. `sensors`, when set, are read at the end of every interval.
+struct DeviceRig {
+    kiv::Renderer& renderer;
+    FrameScene& scene;
+    kiv::GpuRenderTarget* target = nullptr;
+    kiv::ArtifactScannerInterface* sync_scanner = nullptr;
+    kiv::ArtifactScannerInterface* async_scanner = nullptr;
+    const GpuSensors* sensors = nullptr;
+};
+
+// Where the run writes and shows itself as it goes; all but the log may be
+// null. The log and the events are shared by the devices of a run; a
+// failure of either, or a `failure` of the run, ends the device's run.
+struct RunStreams {
+    RunLog& log;
+    EventLog* events = nullptr;
+    EvidenceFolder* evidence = nullptr;
+    LiveStatus* live = nullptr;
+    const RunFailure* failure = nullptr;
+};
+
+// Renders the reference frame and then frame after frame until the frame or
+// time limit or a stop request, injects the planned faults, has the
+// scanner(s) scan every frame, and judges every read-back the scanners
+// received: against the clean frame with the injected faults (GPU errors)
+// and against each scanner's reports (scanner faults). Everything it finds
+// goes into `outcome` and the streams; a write failure of a stream ends the
+// run early. Runs entirely on the calling thread (besides the scanners' own
+// workers) and touches no global state but the host log, so several runs
+// can go on side by side, each on its own thread; the worker's artifact
+// lines are counted under the calling thread's log context. False, with a
+// reason in `error`, only when the run could not be set up.
+bool run_device(const StressSettings& settings, const DeviceRig& rig, const RunStreams& streams,
+                const StopRequest& stop, DeviceOutcome& outcome, std::string& error);
+
+}  // namespace artifact_scan

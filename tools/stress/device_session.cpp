@@ -1,0 +1,100 @@
+#include "stress/device_session.h"
+
+#include <memory>
+
+#include "kiv/log_mgr.h"
+#include "common/scanner_session.h"
+
+namespace artifact_scan {
+
+namespace {
+
+std::string device_line(const kiv::DeviceInfo& device) {
+    std::string line = "device: " + device.api + " \"" + device.name + "\"";
+    if (!device.vendor.empty()) line += ", vendor \"" + device.vendor + "\"";
+    if (!device.version.empty()) line += ", version \"" + device.version + "\"";
+    if (!device.driver.empty()) line += ", driver \"" + device.driver + "\"";
+    if (!device.device.empty()) line += ", device \"" + device.device + "\"";
+    if (device.cpu_rasteriser) line += " (a CPU rasteriser, not a GPU)";
+    return line;
+}
+
+// Sets the device up, runs it and takes it down; false, with the reason,
+// when it could not be tested at all.
+bool set_up_and_run(const SharedRun& shared, const PlannedDevice& planned, EvidenceFolder* evidence,
+                    DeviceOutcome& outcome, LiveStatus& live, std::string& error) {
+    const StressSettings& settings = shared.settings;
+    // The renderer outlives the scanner sessions declared after it, which
+    // give their textures back to it when they end.
+    auto setup = shared.make_setup(planned.id, settings.width, settings.height, error);
+    if (!setup) return false;
+    kiv::Renderer& renderer = *setup->renderer;
+    outcome.device = renderer.backend().device_info();
+    live.set_device(outcome.device);
+    kiv::GpuRenderTarget* target = nullptr;
+    if (settings.render_target) {
+        target = renderer.create_render_target(settings.width, settings.height);
+        if (target == nullptr) {
+            error = "the " + planned.renderer + " renderer cannot make a render target";
+            return false;
+        }
+    }
+    std::unique_ptr<ScannerSession> sync_session;
+    std::unique_ptr<ScannerSession> async_session;
+    if (runs_sync(settings.mode) && !(sync_session = ScannerSession::open(shared.module, renderer, error))) return false;
+    if (runs_async(settings.mode) && !(async_session = ScannerSession::open(shared.module, renderer, error)))
+        return false;
+    for (ScannerSession* session : {sync_session.get(), async_session.get()})
+        if (session != nullptr && target != nullptr) session->scanner().set_render_target(target);
+
+    const GpuSensors sensors = GpuSensors::for_drm_device(outcome.device.drm_device, settings.system_root);
+    log_line(kiv::LogLevel::info, device_line(outcome.device));
+    if (shared.events != nullptr)
+        shared.events->start(planned.id, shared.identity.started_utc, shared.identity.host, planned.renderer,
+                             outcome.device);
+    live.set_state(DeviceState::running);
+    const DeviceRig rig{renderer,
+                        *setup->scene,
+                        target,
+                        sync_session ? &sync_session->scanner() : nullptr,
+                        async_session ? &async_session->scanner() : nullptr,
+                        sensors.empty() ? nullptr : &sensors};
+    const RunStreams streams{shared.log, shared.events, evidence, &live, &shared.failure};
+    if (!run_device(settings, rig, streams, shared.stop, outcome, error)) return false;
+    for (auto* session : {&sync_session, &async_session})
+        if (*session && !(*session)->shut_down())
+            outcome.add_scanner_fault("release_resources refused the renderer the scanner had scanned");
+    return true;
+}
+
+}  // namespace
+
+void drive_device(const SharedRun& shared, const PlannedDevice& planned, EvidenceFolder* evidence,
+                  DeviceOutcome& outcome, LiveStatus& live) {
+    if (shared.several) kiv::set_thread_log_context(planned.id);
+    outcome.id = planned.id;
+    outcome.renderer = planned.renderer;
+    outcome.device = planned.listed;
+    outcome.heatmap_path = planned.heatmap_path;
+    outcome.save_frames_folder = planned.save_frames_folder;
+    std::string error;
+    if (!set_up_and_run(shared, planned, evidence, outcome, live, error)) {
+        outcome.end = RunEnd::not_started;
+        outcome.start_error = error;
+        live.set_problem(error);
+        log_line(kiv::LogLevel::error, "device " + planned.id + " could not be tested: " + error);
+        if (shared.events != nullptr) shared.events->start_failed(planned.id, planned.renderer, error);
+    }
+    const int verdict = verdict_status(outcome);
+    if (outcome.end != RunEnd::not_started) {
+        log_line(kiv::LogLevel::info, "finished: " + std::to_string(outcome.frames_scanned) + " frames, " +
+                                          run_end_name(outcome.end) + ", " + verdict_text(outcome) + " (exit status " +
+                                          std::to_string(verdict) + ")");
+        if (shared.events != nullptr) shared.events->end(outcome.elapsed_seconds, outcome, verdict);
+    }
+    live.publish(outcome.totals(), outcome.elapsed_seconds);
+    live.set_state(ended_state(outcome.end));
+    if (shared.several) kiv::set_thread_log_context("");
+}
+
+}  // namespace artifact_scan

@@ -1,0 +1,53 @@
+#include "stress/evidence.h"
+
+#include <cstdio>
+#include <system_error>
+
+#include "image/diff_image.h"
+#include "common/output_file.h"
+#include "png/png_writer.h"
+
+namespace artifact_scan {
+
+namespace fs = std::filesystem;
+
+std::optional<EvidenceFolder> EvidenceFolder::open(const std::string& path, std::uint32_t limit, std::string& error) {
+    std::error_code code;
+    const fs::path folder(path);
+    if (fs::exists(folder, code) && !fs::is_directory(folder, code)) {
+        error = path + ": cannot save frames: not a folder";
+        return std::nullopt;
+    }
+    if (!fs::exists(folder, code) && !fs::create_directory(folder, code)) {
+        error = path + ": cannot save frames: cannot make the folder: " + code.message();
+        return std::nullopt;
+    }
+    // A file made and removed again proves the folder takes new files.
+    if (!check_output("--save-frames", (folder / "frame.png").string(), error)) return std::nullopt;
+    return EvidenceFolder(folder, limit);
+}
+
+bool EvidenceFolder::save(Evidence& entry, const RgbaImage& delivered, const RgbaImage& clean, std::string& error) {
+    char stem[40];
+    std::snprintf(stem, sizeof stem, "frame-%06llu", static_cast<unsigned long long>(entry.frame));
+    const RgbaImage diff = diff_picture(clean, delivered, false);
+    const struct {
+        std::string* name;
+        const char* suffix;
+        const RgbaImage* image;
+    } files[] = {
+        {&entry.frame_file, ".png", &delivered},
+        {&entry.reference_file, "-reference.png", &clean},
+        {&entry.diff_file, "-diff.png", &diff},
+    };
+    for (const auto& file : files) {
+        const std::string path = (folder_ / (std::string(stem) + file.suffix)).string();
+        const auto target = check_output("--save-frames", path, error);
+        if (!target || !save_png(*target, *file.image, error)) return false;
+        *file.name = path;
+    }
+    ++saved_;
+    return true;
+}
+
+}  // namespace artifact_scan

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "common/scanner_session.h"
+
+namespace artifact_scan {
+
+// Where, when and with what a run was made: the same for every device of
+// the run.
+struct RunIdentity {
+    std::string host;
+    std::string started_utc;  // ISO 8601, "2025-07-03T08:54:09Z"
+    PluginIdentity plugin;
+};
+
+// The current time in that form.
+std::string utc_now();
+
+}  // namespace artifact_scan

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kiv/log_mgr.h"
+#include "common/output_file.h"
+
+namespace artifact_scan {
+
+// The tool's end of the host log. Every record goes to the --log stream when
+// one is given (and nowhere else, so the terminal keeps only the progress
+// and the summary); the scanner's artifact lines are counted either way, by
+// the log context they were written under (each device's thread has its
+// own, and so have the workers it starts), so each device's run can check
+// them against what its worker should have found.
+class RunLog final : public kiv::LogSink {
+public:
+    // Installs a new RunLog as the host's sink, writing to `stream` when
+    // given.
+    static std::shared_ptr<RunLog> install(std::optional<TextStream> stream);
+    // Restores the host's default sink and closes the stream.
+    static void uninstall();
+
+    explicit RunLog(std::optional<TextStream> stream) : stream_(std::move(stream)) {}
+    void write(const kiv::LogRecord& record) override;
+    // The artifact lines written under `context`.
+    int artifact_lines(const std::string& context) const;
+    bool write_failed() const { return write_failed_.load(); }
+    // What failed, once write_failed() says so.
+    std::string write_error() const;
+    // Closes the stream (later records are only counted); false when that
+    // or an earlier write failed.
+    bool close();
+
+private:
+    // The host log calls write() under its own lock; this one guards the
+    // stream and the counts against the readers on other threads.
+    mutable std::mutex mutex_;
+    std::optional<TextStream> stream_;
+    std::map<std::string, int, std::less<>> artifact_lines_;
+    // Written by whichever thread logs; read by every device's thread.
+    std::atomic<bool> write_failed_{false};
+};
+
+// One line from the tool itself, at the given level.
+void log_line(kiv::LogLevel level, const std::string& message);
+
+}  // namespace artifact_scan

@@ -1,0 +1,88 @@
+#include "stress/run_monitor.h"
+
+#include "stress/device_outcome.h"
+
+namespace artifact_scan {
+
+namespace {
+
+// How often the monitor looks at the devices: the bars' redraw rate.
+constexpr auto watch_period = std::chrono::milliseconds(100);
+
+}  // namespace
+
+RunMonitor::RunMonitor(const StressSettings& settings, std::vector<MonitoredDevice> devices, Progress& progress,
+                       std::optional<MetricsOutput> metrics, RunFailure& failure)
+    : settings_(settings),
+      devices_(std::move(devices)),
+      progress_(progress),
+      metrics_(std::move(metrics)),
+      failure_(failure),
+      metrics_marks_(devices_.size()) {}
+
+void RunMonitor::device_ended() {
+    {
+        const std::lock_guard lock(mutex_);
+        ++devices_ended_;
+    }
+    ended_.notify_one();
+}
+
+double RunMonitor::run_seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void RunMonitor::watch() {
+    std::unique_lock lock(mutex_);
+    while (devices_ended_ < devices_.size()) {
+        lock.unlock();
+        show(run_seconds(), false);
+        lock.lock();
+        ended_.wait_for(lock, watch_period, [&] { return devices_ended_ == devices_.size(); });
+    }
+    lock.unlock();
+    show(run_seconds(), true);
+}
+
+void RunMonitor::show(double run_seconds, bool last) {
+    std::vector<LiveStatus::Snapshot> snapshots;
+    std::vector<ProgressRow> rows;
+    for (const MonitoredDevice& device : devices_) {
+        const LiveStatus::Snapshot snapshot = device.live->snapshot();
+        rows.push_back({devices_.size() > 1 ? device.id : std::string(), snapshot.state, snapshot.totals.frames,
+                        snapshot.totals.gpu_error_frames, snapshot.device_seconds, snapshot.problem});
+        snapshots.push_back(snapshot);
+    }
+    if (last)
+        progress_.finish(rows);
+    else
+        progress_.update(run_seconds, rows);
+    if (metrics_ && (last || run_seconds >= next_metrics_)) {
+        write_metrics(snapshots);
+        while (next_metrics_ <= run_seconds) next_metrics_ += settings_.interval_seconds;
+    }
+}
+
+void RunMonitor::write_metrics(const std::vector<LiveStatus::Snapshot>& snapshots) {
+    // After a failure the run is ending; the file stays as it last was.
+    if (failure_.failed()) return;
+    std::vector<DeviceMetrics> devices;
+    for (std::size_t index = 0; index < devices_.size(); ++index) {
+        const LiveStatus::Snapshot& snapshot = snapshots[index];
+        auto& [marked_frames, marked_seconds] = metrics_marks_[index];
+        const double seconds = snapshot.device_seconds - marked_seconds;
+        const double rate = snapshot.state == DeviceState::running && seconds > 0
+                                ? static_cast<double>(snapshot.totals.frames - marked_frames) / seconds
+                                : 0;
+        marked_frames = snapshot.totals.frames;
+        marked_seconds = snapshot.device_seconds;
+        devices.push_back({devices_[index].id, snapshot.device, snapshot.state, snapshot.totals, rate,
+                           metrics_->started_unix_seconds + snapshot.updated_seconds,
+                           verdict_status(snapshot.totals, snapshot.state == DeviceState::not_started)});
+    }
+    std::string error;
+    if (!write_output(metrics_->target, metrics_text(metrics_->host, metrics_->started_unix_seconds, devices), error))
+        failure_.set(error);
+}
+
+}  // namespace artifact_scan

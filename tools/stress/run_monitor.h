@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "stress/live_status.h"
+#include "stress/metrics_file.h"
+#include "stress/progress.h"
+#include "stress/run_failure.h"
+#include "stress/stress_settings.h"
+
+namespace artifact_scan {
+
+// One device as the monitor sees it.
+struct MonitoredDevice {
+    std::string id;
+    const LiveStatus* live = nullptr;
+};
+
+// Where the metrics file goes and what it says of the run.
+struct MetricsOutput {
+    OutputTarget target;
+    std::string host;
+    double started_unix_seconds = 0;
+};
+
+// Watches a run's devices from the main thread while each runs on its own:
+// redraws their progress lines and rewrites the metrics file every
+// --interval (first at once, last when every device has ended). A metrics
+// file that cannot be written is a failure of the run, which ends every
+// device's run.
+class RunMonitor {
+public:
+    RunMonitor(const StressSettings& settings, std::vector<MonitoredDevice> devices, Progress& progress,
+               std::optional<MetricsOutput> metrics, RunFailure& failure);
+
+    // Called by each device's thread when its run has ended.
+    void device_ended();
+    // Returns once every device's run has ended.
+    void watch();
+
+private:
+    void show(double run_seconds, bool last);
+    void write_metrics(const std::vector<LiveStatus::Snapshot>& snapshots);
+    double run_seconds() const;
+
+    const StressSettings& settings_;
+    std::vector<MonitoredDevice> devices_;
+    Progress& progress_;
+    std::optional<MetricsOutput> metrics_;
+    RunFailure& failure_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    double next_metrics_ = 0;
+    // Per device, the frames and seconds at the last metrics file, for its
+    // frames per second.
+    std::vector<std::pair<std::uint64_t, double>> metrics_marks_;
+
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::size_t devices_ended_ = 0;  // guarded by mutex_
+};
+
+}  // namespace artifact_scan
