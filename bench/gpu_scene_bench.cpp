@@ -19,11 +19,11 @@
 #include <memory>
 #include <string>
 
-#include "scene/gpu_scene.h"
 #include "kiv/opengl_backend.h"
 #include "kiv/texture.h"
 #include "kiv/vulkan_backend.h"
 #include "ratio_report.h"
+#include "scene/gpu_scene.h"
 
 namespace {
 

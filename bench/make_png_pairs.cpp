@@ -13,8 +13,8 @@
 #include <string>
 
 #include "common/output_file.h"
-#include "png/png_writer.h"
 #include "image/rgba_image.h"
+#include "png/png_writer.h"
 
 namespace {
 

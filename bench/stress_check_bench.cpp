@@ -11,9 +11,9 @@
 
 #include "check/fault_injection.h"
 #include "check/frame_check.h"
-#include "scene/frame_scene.h"
 #include "kiv/software_backend.h"
 #include "kiv/texture.h"
+#include "scene/stress_scene.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "kiv/renderer_backend.h"
 #include "image/rgba_image.h"
+#include "kiv/renderer_backend.h"
 
 namespace artifact_scan {
 

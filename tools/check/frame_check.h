@@ -4,9 +4,9 @@
 #include <span>
 #include <vector>
 
-#include "kiv/vec4u8.h"
-#include "image/rgba_image.h"
 #include "check/scan_expectation.h"
+#include "image/rgba_image.h"
+#include "kiv/vec4u8.h"
 
 namespace artifact_scan {
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 
 #include "common/exit_status.h"
+#include "common/number_text.h"
+#include "common/plugin_loader.h"
 #include "kiv/texture.h"
 #include "kiv/version.h"
-#include "common/number_text.h"
 #include "png/png_reader.h"
 #include "scene/renderer_choice.h"
-#include "common/scanner_session.h"
 
 namespace artifact_scan {
 

@@ -7,15 +7,16 @@
 #include <system_error>
 #include <thread>
 
-#include "image/diff_image.h"
+#include "check/scan_expectation.h"
 #include "common/exit_status.h"
 #include "common/json_output.h"
-#include "kiv/software_backend.h"
 #include "common/output_file.h"
+#include "common/plugin_loader.h"
+#include "common/scanner_session.h"
+#include "image/diff_image.h"
+#include "kiv/software_backend.h"
 #include "png/png_reader.h"
 #include "png/png_writer.h"
-#include "check/scan_expectation.h"
-#include "common/scanner_session.h"
 
 namespace artifact_scan {
 

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "stress/device_text.h"
 #include "common/exit_status.h"
-#include "platform/system_calls.h"
 #include "common/json_output.h"
-#include "kiv/version.h"
 #include "common/output_file.h"
+#include "kiv/version.h"
+#include "platform/system_calls.h"
 #include "scene/renderer_choice.h"
+#include "stress/device_text.h"
 
 namespace artifact_scan {
 

@@ -7,12 +7,12 @@
 #include <set>
 #include <tuple>
 
-#include "stress/device_outcome.h"
 #include "common/exit_status.h"
 #include "common/json_output.h"
-#include "kiv/version.h"
 #include "common/output_file.h"
+#include "kiv/version.h"
 #include "report/report_file.h"
+#include "stress/device_outcome.h"
 
 namespace artifact_scan {
 

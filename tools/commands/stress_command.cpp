@@ -8,18 +8,18 @@
 #include <system_error>
 #include <thread>
 
-#include "stress/device_session.h"
 #include "common/exit_status.h"
-#include "platform/system_calls.h"
 #include "common/json_output.h"
+#include "common/plugin_loader.h"
+#include "platform/stop_signals.h"
+#include "platform/system_calls.h"
+#include "platform/terminal.h"
 #include "png/png_writer.h"
 #include "report/report_html.h"
+#include "stress/device_session.h"
 #include "stress/run_monitor.h"
-#include "common/scanner_session.h"
-#include "platform/stop_signals.h"
 #include "stress/stress_report.h"
 #include "stress/stress_summary.h"
-#include "platform/terminal.h"
 
 namespace artifact_scan {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "scene/renderer_choice.h"
 #include "platform/stop_request.h"
+#include "scene/renderer_choice.h"
 #include "stress/stress_settings.h"
 
 namespace artifact_scan {

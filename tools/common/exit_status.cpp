@@ -18,4 +18,15 @@ int report_error(const std::string& message) {
     return exit_error;
 }
 
+int verdict_rank(int status) {
+    switch (status) {
+        case exit_scanner_fault: return 3;
+        case exit_gpu_errors: return 2;
+        case exit_error: return 1;
+        default: return 0;
+    }
+}
+
+int worse_status(int one, int other) { return verdict_rank(other) > verdict_rank(one) ? other : one; }
+
 }  // namespace artifact_scan

@@ -15,6 +15,13 @@ enum ExitStatus : int {
     exit_scanner_fault = 3,    // the scanner reported something else than the frames held
 };
 
+// How bad a stress verdict is, worst first: 3 (a scanner fault: no count can be
+// trusted), 1 (GPU errors), 2 (a device not tested: never a pass, but GPU
+// errors found elsewhere still say 1), 0. A higher rank is worse.
+int verdict_rank(int status);
+// The worse of two verdicts by that rank.
+int worse_status(int one, int other);
+
 // What a compare status means.
 const char* exit_status_meaning(int status);
 

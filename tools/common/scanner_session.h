@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "kiv/artifact_scanner_interface.h"
@@ -9,27 +8,6 @@
 #include "kiv/renderer.h"
 
 namespace artifact_scan {
-
-// Where the tool looks for the plug-in module when --plugin is not given:
-// beside its own executable (a build tree, or Windows), else where an
-// installed kit keeps it.
-std::string default_plugin_path();
-
-// The module loaded from `path`; null with a one-line reason in `error`.
-std::unique_ptr<kiv::PluginModule> load_plugin(const std::string& path, std::string& error);
-
-// The plug-in's identity as it reported it.
-struct PluginIdentity {
-    std::string name;
-    std::string version;
-    std::string build_info;
-    int type = 0;
-};
-
-// The identity of the scanner the module makes, read from an object made
-// and destroyed for the purpose; nothing, with a one-line reason, when the
-// module makes no scanner.
-std::optional<PluginIdentity> read_plugin_identity(const kiv::PluginModule& module, std::string& error);
 
 // One scanner object driven through its whole lifecycle, the way a host
 // must: made by the module's factory, initialised and started at once;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "image/rgba_image.h"
 #include "png/png_layout.h"
 #include "png/png_samples.h"
-#include "image/rgba_image.h"
 
 namespace artifact_scan::png {
 

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "image/thumbnail.h"
 #include "png/png_reader.h"
 #include "png/png_writer.h"
 #include "report/report_page.h"
-#include "image/thumbnail.h"
 
 namespace artifact_scan {
 

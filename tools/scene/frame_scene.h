@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "kiv/renderer_backend.h"
 #include "image/rgba_image.h"
+#include "kiv/renderer_backend.h"
 
 namespace artifact_scan {
 
@@ -22,11 +22,5 @@ public:
     // back, for scenes that draw faults pixel by pixel.
     virtual void draw_faults(const std::vector<std::uint32_t>& indices, const RgbaImage& clean) = 0;
 };
-
-// The stress scene drawn with the backend's drawing calls alone (gradients,
-// tiles, nested frames and a dotted diagonal, laid out in proportion to a
-// width × height surface), so any backend can draw it. The same size always
-// gives the same picture.
-std::unique_ptr<FrameScene> make_stress_scene(kiv::RendererBackend& backend, unsigned width, unsigned height);
 
 }  // namespace artifact_scan

@@ -1,8 +1,8 @@
 // The GPU scene's shader on the OpenGL backend: the noise GLSL, embedded at
 // build time, compiled by the driver at run time.
 #include "embedded/fractal_noise.glsl.h"
-#include "scene/gpu_scene.h"
 #include "kiv/opengl_backend.h"
+#include "scene/gpu_scene.h"
 
 namespace artifact_scan {
 

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
-#include "scene/gpu_scene.h"
 #include "kiv/opengl_backend.h"
 #include "kiv/software_backend.h"
 #include "kiv/vulkan_backend.h"
+#include "scene/gpu_scene.h"
+#include "scene/stress_scene.h"
 
 namespace artifact_scan {
 

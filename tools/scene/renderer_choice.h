@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "scene/frame_scene.h"
 #include "kiv/renderer.h"
+#include "scene/frame_scene.h"
 
 namespace artifact_scan {
 

@@ -1,8 +1,12 @@
+// The stress scene: the same picture every frame from the backend's own
+// drawing calls, and the faults drawn over it pixel by pixel.
+
+#include "scene/stress_scene.h"
+
 #include <algorithm>
 #include <cstdint>
 
 #include "check/fault_injection.h"
-#include "scene/frame_scene.h"
 
 namespace artifact_scan {
 

@@ -2,8 +2,8 @@
 // SPIR-V when the tool is built.
 #include <cstdint>
 
-#include "scene/gpu_scene.h"
 #include "kiv/vulkan_backend.h"
+#include "scene/gpu_scene.h"
 
 namespace artifact_scan {
 

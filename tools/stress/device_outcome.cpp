@@ -52,21 +52,6 @@ std::string verdict_text(const DeviceOutcome& outcome) {
 
 namespace {
 
-}  // namespace
-
-int verdict_rank(int status) {
-    switch (status) {
-        case exit_scanner_fault: return 3;
-        case exit_gpu_errors: return 2;
-        case exit_error: return 1;
-        default: return 0;
-    }
-}
-
-int worse_status(int one, int other) { return verdict_rank(other) > verdict_rank(one) ? other : one; }
-
-namespace {
-
 std::string devices_text(const std::vector<DeviceOutcome>& devices) {
     if (devices.size() == 1) return verdict_text(devices.front());
     const struct {

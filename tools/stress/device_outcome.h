@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/gpu_sensors.h"
-#include "image/heat_map.h"
-#include "kiv/renderer_backend.h"
-#include "image/rgba_image.h"
 #include "check/scan_expectation.h"
+#include "image/heat_map.h"
+#include "image/rgba_image.h"
+#include "kiv/renderer_backend.h"
+#include "platform/gpu_sensors.h"
 
 namespace artifact_scan {
 
@@ -143,13 +143,6 @@ int verdict_status(const DeviceOutcome& outcome);
 int verdict_status(const Totals& totals, bool not_started);
 // One line on what the verdict means, for the summary and the report.
 std::string verdict_text(const DeviceOutcome& outcome);
-
-// How bad a verdict is, worst first: 3 (a scanner fault: no count can be
-// trusted), 1 (GPU errors), 2 (a device not tested: never a pass, but GPU
-// errors found elsewhere still say 1), 0. A higher rank is worse.
-int verdict_rank(int status);
-// The worse of two verdicts by that rank.
-int worse_status(int one, int other);
 
 // The verdict of a run on these devices: the worst of theirs, or 2 when an
 // output could not be written. The line says it: a device's own line on a

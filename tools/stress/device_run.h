@@ -2,17 +2,17 @@
 
 #include <string>
 
+#include "kiv/artifact_scanner_interface.h"
+#include "kiv/renderer.h"
+#include "platform/gpu_sensors.h"
+#include "platform/stop_request.h"
+#include "scene/frame_scene.h"
 #include "stress/device_outcome.h"
 #include "stress/event_log.h"
 #include "stress/evidence.h"
-#include "scene/frame_scene.h"
-#include "platform/gpu_sensors.h"
-#include "stress/run_log.h"
-#include "kiv/artifact_scanner_interface.h"
-#include "kiv/renderer.h"
 #include "stress/live_status.h"
 #include "stress/run_failure.h"
-#include "platform/stop_request.h"
+#include "stress/run_log.h"
 #include "stress/stress_settings.h"
 
 namespace artifact_scan {

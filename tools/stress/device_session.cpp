@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "kiv/log_mgr.h"
 #include "common/scanner_session.h"
+#include "kiv/log_mgr.h"
 
 namespace artifact_scan {
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "kiv/plugin_module.h"
 #include "stress/device_outcome.h"
 #include "stress/device_plan.h"
 #include "stress/device_run.h"
-#include "kiv/plugin_module.h"
 #include "stress/run_identity.h"
 
 namespace artifact_scan {

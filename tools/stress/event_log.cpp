@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "stress/sensor_json.h"
 #include "platform/stop_signals.h"
+#include "stress/sensor_json.h"
 
 namespace artifact_scan {
 

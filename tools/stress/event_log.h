@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "stress/device_outcome.h"
 #include "common/output_file.h"
+#include "stress/device_outcome.h"
 
 namespace artifact_scan {
 

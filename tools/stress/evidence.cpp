@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "image/diff_image.h"
 #include "common/output_file.h"
+#include "image/diff_image.h"
 #include "png/png_writer.h"
 
 namespace artifact_scan {

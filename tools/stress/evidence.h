@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "stress/device_outcome.h"
 #include "image/rgba_image.h"
+#include "stress/device_outcome.h"
 
 namespace artifact_scan {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "stress/device_outcome.h"
 #include "kiv/renderer_backend.h"
+#include "stress/device_outcome.h"
 
 namespace artifact_scan {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "stress/live_status.h"
 #include "common/output_file.h"
+#include "stress/live_status.h"
 
 namespace artifact_scan {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "stress/live_status.h"
 #include "platform/terminal.h"
+#include "stress/live_status.h"
 
 namespace artifact_scan {
 

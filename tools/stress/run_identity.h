@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/scanner_session.h"
+#include "common/plugin_loader.h"
 
 namespace artifact_scan {
 

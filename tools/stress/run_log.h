@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "kiv/log_mgr.h"
 #include "common/output_file.h"
+#include "kiv/log_mgr.h"
 
 namespace artifact_scan {
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "stress/device_outcome.h"
 #include "platform/gpu_sensors.h"
+#include "stress/device_outcome.h"
 
 namespace artifact_scan {
 

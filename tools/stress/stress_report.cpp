@@ -1,8 +1,8 @@
 #include "stress/stress_report.h"
 
 #include "kiv/version.h"
-#include "stress/sensor_json.h"
 #include "platform/stop_signals.h"
+#include "stress/sensor_json.h"
 
 namespace artifact_scan {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "stress/device_text.h"
 #include "kiv/version.h"
 #include "platform/stop_signals.h"
+#include "stress/device_text.h"
 
 namespace artifact_scan {
 

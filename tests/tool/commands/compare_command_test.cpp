@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "png_fixture.h"
 #include "png/png_reader.h"
+#include "png_fixture.h"
 #include "tool_runner.h"
 
 namespace tool_test {

@@ -12,9 +12,9 @@
 
 #include "kiv/version.h"
 #include "kiv/vulkan_backend.h"
-#include "scoped_environment.h"
 #include "png/png_reader.h"
 #include "schema_check.h"
+#include "scoped_environment.h"
 #include "tool_runner.h"
 
 namespace tool_test {

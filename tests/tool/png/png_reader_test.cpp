@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "png_fixture.h"
 #include "png/png_reconstruct.h"
+#include "png_fixture.h"
 
 namespace tool_test {
 namespace {

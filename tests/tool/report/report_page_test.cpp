@@ -6,11 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "commands/stress_command.h"
+#include "common/plugin_loader.h"
 #include "fake_sysfs.h"
 #include "misbehaving_backend.h"
 #include "png/png_reader.h"
-#include "common/scanner_session.h"
-#include "commands/stress_command.h"
+#include "scene/stress_scene.h"
 #include "tool_runner.h"
 
 namespace tool_test {

@@ -9,9 +9,10 @@
 #include <set>
 
 #include "gpu_scene_test.h"
-#include "scene/gpu_scene.h"
+
 #include "kiv/software_backend.h"
 #include "scanner_host.h"
+#include "scene/gpu_scene.h"
 
 namespace kiv_test {
 

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "stress/metrics_file.h"
 #include "schema_check.h"
+#include "stress/metrics_file.h"
 #include "tool_runner.h"
 
 namespace tool_test {

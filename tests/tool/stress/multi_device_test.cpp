@@ -7,13 +7,14 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "commands/stress_command.h"
+#include "common/exit_status.h"
+#include "common/plugin_loader.h"
+#include "misbehaving_backend.h"
+#include "scene/stress_scene.h"
+#include "schema_check.h"
 #include "stress/device_outcome.h"
 #include "stress/device_plan.h"
-#include "common/exit_status.h"
-#include "misbehaving_backend.h"
-#include "common/scanner_session.h"
-#include "schema_check.h"
-#include "commands/stress_command.h"
 #include "tool_runner.h"
 
 namespace tool_test {

@@ -7,10 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "check/fault_injection.h"
-#include "misbehaving_backend.h"
-#include "common/scanner_session.h"
-#include "schema_check.h"
 #include "commands/stress_command.h"
+#include "common/plugin_loader.h"
+#include "misbehaving_backend.h"
+#include "scene/stress_scene.h"
+#include "schema_check.h"
 #include "tool_runner.h"
 
 namespace tool_test {

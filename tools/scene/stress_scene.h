@@ -1,0 +1,16 @@
+#pragma once
+
+#include <memory>
+
+#include "kiv/renderer_backend.h"
+#include "scene/frame_scene.h"
+
+namespace artifact_scan {
+
+// The stress scene drawn with the backend's drawing calls alone (gradients,
+// tiles, nested frames and a dotted diagonal, laid out in proportion to a
+// width × height surface), so any backend can draw it. The same size always
+// gives the same picture.
+std::unique_ptr<FrameScene> make_stress_scene(kiv::RendererBackend& backend, unsigned width, unsigned height);
+
+}  // namespace artifact_scan
