@@ -1,3 +1,6 @@
+// Seeded fault injection: which frames get faults and which pixels they
+// change, from the seed and the frame number alone.
+
 #include "check/fault_injection.h"
 
 #include <algorithm>

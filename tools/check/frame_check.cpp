@@ -1,3 +1,6 @@
+// The check of every read-back: the frame the scene should give now, kept up
+// to date fault by fault, against what was read back.
+
 #include "check/frame_check.h"
 
 #include <algorithm>

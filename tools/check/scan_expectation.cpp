@@ -1,3 +1,5 @@
+// What a correct scanner must report for a frame, by its stride.
+
 #include "check/scan_expectation.h"
 
 #include <algorithm>

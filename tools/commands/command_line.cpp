@@ -1,3 +1,6 @@
+// The command line: each subcommand's options and their checks, turned into
+// settings or an exit status.
+
 #include "commands/command_line.h"
 
 #include <CLI/CLI.hpp>

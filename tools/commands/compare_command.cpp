@@ -1,3 +1,6 @@
+// `artifact-scan compare`: two PNG files through the plug-in, its count
+// checked against the tool's own.
+
 #include "commands/compare_command.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// `artifact-scan devices`: every device this build can draw on, as lines or
+// JSON.
+
 #include "commands/devices_command.h"
 
 #include <algorithm>

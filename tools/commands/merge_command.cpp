@@ -1,3 +1,6 @@
+// `artifact-scan merge`: the devices of many runs' reports in one table, worst
+// first.
+
 #include "commands/merge_command.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// `artifact-scan report`: the page of a saved report.
+
 #include "commands/report_command.h"
 
 #include "common/exit_status.h"

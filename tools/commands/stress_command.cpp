@@ -1,3 +1,6 @@
+// `artifact-scan stress`: checks every output, drives the devices, then writes
+// the summary, the report and the page.
+
 #include "commands/stress_command.h"
 
 #include <algorithm>

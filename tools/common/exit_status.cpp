@@ -1,3 +1,5 @@
+// The tool's exit statuses, their order of badness and its one-line errors.
+
 #include "common/exit_status.h"
 
 #include <cstdio>

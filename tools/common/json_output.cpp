@@ -1,3 +1,5 @@
+// JSON documents written as a whole output, to a file or stdout.
+
 #include "common/json_output.h"
 
 namespace artifact_scan {

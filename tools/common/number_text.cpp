@@ -1,3 +1,5 @@
+// Numbers and durations as people type them, parsed strictly.
+
 #include "common/number_text.h"
 
 #include <cstdlib>

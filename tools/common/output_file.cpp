@@ -1,3 +1,6 @@
+// Outputs checked before any work, and written through a temporary renamed
+// into place.
+
 #include "common/output_file.h"
 
 #include <cerrno>

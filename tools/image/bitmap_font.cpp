@@ -1,3 +1,5 @@
+// Digits drawn into an image without a font library.
+
 #include "image/bitmap_font.h"
 
 #include <array>

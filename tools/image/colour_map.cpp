@@ -1,3 +1,5 @@
+// A perceptual colour scale, from purple to pale yellow.
+
 #include "image/colour_map.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The picture of where a frame differs from its reference.
+
 #include "image/diff_image.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The heat map: a hit count per pixel, drawn over the dimmed frame with its
+// colour bar.
+
 #include "image/heat_map.h"
 
 #include <algorithm>

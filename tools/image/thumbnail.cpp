@@ -1,3 +1,5 @@
+// Small pictures of where a frame differs, for the page.
+
 #include "image/thumbnail.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// GPU sensors read from the kernel's hwmon files in sysfs.
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>

@@ -1,3 +1,5 @@
+// GPU sensors where the system offers none to read.
+
 #include "platform/gpu_sensors.h"
 
 namespace artifact_scan {

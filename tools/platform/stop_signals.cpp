@@ -1,3 +1,5 @@
+// The stop request that SIGINT and SIGTERM raise, shared by every platform.
+
 #include "platform/stop_signals.h"
 
 #include <atomic>

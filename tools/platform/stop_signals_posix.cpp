@@ -1,3 +1,5 @@
+// Stop signals on POSIX systems, through sigaction.
+
 #include <signal.h>
 #include <unistd.h>
 

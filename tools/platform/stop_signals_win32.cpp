@@ -1,3 +1,5 @@
+// Stop signals on Windows, through the C runtime's signal().
+
 #include <csignal>
 #include <cstdlib>
 

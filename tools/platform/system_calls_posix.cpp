@@ -1,3 +1,5 @@
+// The machine's name and flushing to disk on POSIX systems.
+
 #include <unistd.h>
 
 #include <climits>

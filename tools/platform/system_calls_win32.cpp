@@ -1,3 +1,5 @@
+// The machine's name and flushing to disk on Windows.
+
 #include <io.h>
 #include <windows.h>
 

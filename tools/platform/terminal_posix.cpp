@@ -1,3 +1,5 @@
+// Terminals: whether a stream is an interactive one, on POSIX systems.
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 

@@ -1,3 +1,5 @@
+// Terminals: whether a stream is an interactive one, on Windows.
+
 #include <io.h>
 #include <windows.h>
 

@@ -1,3 +1,5 @@
+// Reading a PNG file's chunks one after the other, lengths and CRCs checked.
+
 #include "png/png_chunks.h"
 
 #include <isa-l/crc.h>

@@ -1,3 +1,5 @@
+// Inflating the image data's zlib stream as its chunks arrive.
+
 #include "png/png_inflate.h"
 
 #include <isa-l/igzip_lib.h>

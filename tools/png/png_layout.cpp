@@ -1,3 +1,5 @@
+// The PNG header checked, and the geometry of its rows and passes.
+
 #include "png/png_layout.h"
 
 namespace artifact_scan::png {

@@ -1,3 +1,6 @@
+// Reading a PNG file into an RGBA image: chunks, inflating and reconstruction
+// put together.
+
 #include "png/png_reader.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Undoing the row filters and converting the samples, row after row.
+
 #include "png/png_reconstruct.h"
 
 #include <limits>

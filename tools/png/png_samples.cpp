@@ -1,3 +1,5 @@
+// Rows of any colour type and bit depth converted to RGBA8 pixels.
+
 #include "png/png_samples.h"
 
 namespace artifact_scan::png {

@@ -1,3 +1,5 @@
+// Undoing one row's PNG filter.
+
 #include "png/png_unfilter.h"
 
 #include <cstdlib>

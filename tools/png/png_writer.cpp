@@ -1,3 +1,5 @@
+// Writing an image as an 8-bit RGBA PNG file, through libpng.
+
 #include "png/png_writer.h"
 
 #include <png.h>

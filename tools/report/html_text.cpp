@@ -1,3 +1,5 @@
+// Text made safe for HTML.
+
 #include "report/html_text.h"
 
 namespace artifact_scan {

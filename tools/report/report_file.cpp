@@ -1,3 +1,5 @@
+// Reading a saved report and checking its version.
+
 #include "report/report_file.h"
 
 #include <filesystem>

@@ -1,3 +1,5 @@
+// The page of a report: its pictures found and embedded, the page written.
+
 #include "report/report_html.h"
 
 #include <algorithm>

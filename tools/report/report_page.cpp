@@ -1,3 +1,6 @@
+// The page's HTML: the verdict, each device's section, its charts and
+// pictures.
+
 #include "report/report_page.h"
 
 #include "report/html_text.h"

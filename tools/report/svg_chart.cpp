@@ -1,3 +1,5 @@
+// Charts over the run as inline SVG.
+
 #include "report/svg_chart.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The GPU stress scene's parts that both GPU backends share.
+
 #include "scene/gpu_scene.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// Making the renderer and scene that --renderer or a device id asks for.
+
 #include "scene/renderer_choice.h"
 
 #include <algorithm>

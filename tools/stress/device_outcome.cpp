@@ -1,3 +1,5 @@
+// What a device's run found, and the verdict it gives.
+
 #include "stress/device_outcome.h"
 
 #include "common/exit_status.h"

@@ -1,3 +1,5 @@
+// Planning the devices a run drives, with their own outputs.
+
 #include "stress/device_plan.h"
 
 #include <filesystem>

@@ -1,3 +1,6 @@
+// One device's frame loop: draw, read back, check every read-back, hand frames
+// to the scanners, judge what they report.
+
 #include "stress/device_run.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// One device's whole run on its own thread: renderer, scene, scanners, the
+// run, and everything given back.
+
 #include "stress/device_session.h"
 
 #include <memory>

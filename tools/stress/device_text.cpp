@@ -1,3 +1,5 @@
+// A device named in one line.
+
 #include "stress/device_text.h"
 
 namespace artifact_scan {

@@ -1,3 +1,5 @@
+// The --events stream of JSON Lines.
+
 #include "stress/event_log.h"
 
 #include <nlohmann/json.hpp>

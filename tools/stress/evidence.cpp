@@ -1,3 +1,5 @@
+// The --save-frames folder of wrong frames.
+
 #include "stress/evidence.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// Where each device's run is, shared with the threads that show it.
+
 #include "stress/live_status.h"
 
 namespace artifact_scan {

@@ -1,3 +1,5 @@
+// The node_exporter metrics file, rewritten as the run goes.
+
 #include "stress/metrics_file.h"
 
 #include <cstdio>

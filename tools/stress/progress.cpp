@@ -1,3 +1,5 @@
+// The progress lines on a terminal, in a log or in a pipe.
+
 #include "stress/progress.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Where, when and with what a run was made.
+
 #include "stress/run_identity.h"
 
 #include <chrono>

@@ -1,3 +1,6 @@
+// The tool's end of the host log: the --log stream and the count of the
+// scanner's artifact lines.
+
 #include "stress/run_log.h"
 
 namespace artifact_scan {

@@ -1,3 +1,6 @@
+// The monitor: from the main thread, redraws the devices' progress and rewrites
+// the metrics file while each device runs on its own thread.
+
 #include "stress/run_monitor.h"
 
 #include "stress/device_outcome.h"

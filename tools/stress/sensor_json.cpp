@@ -1,3 +1,5 @@
+// Sensor samples as JSON.
+
 #include "stress/sensor_json.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The stress run's JSON report.
+
 #include "stress/stress_report.h"
 
 #include "kiv/version.h"

@@ -1,3 +1,5 @@
+// The stress run's settings and their defaults.
+
 #include "stress/stress_settings.h"
 
 namespace artifact_scan {

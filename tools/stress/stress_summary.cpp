@@ -1,3 +1,5 @@
+// The summary printed when a stress run ends.
+
 #include "stress/stress_summary.h"
 
 #include <algorithm>
