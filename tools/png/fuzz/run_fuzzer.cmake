@@ -19,6 +19,15 @@ else()
   message(STATUS "clang++ not found: building the corpus replay with the default compiler")
 endif()
 
+# A fuzz build configured from another source folder (the project's files
+# have moved since) is started afresh rather than refused.
+if(EXISTS ${BINARY_DIR}/CMakeCache.txt)
+  file(STRINGS ${BINARY_DIR}/CMakeCache.txt cached_source REGEX "^CMAKE_HOME_DIRECTORY:INTERNAL=")
+  string(REPLACE "CMAKE_HOME_DIRECTORY:INTERNAL=" "" cached_source "${cached_source}")
+  if(NOT cached_source STREQUAL SOURCE_DIR)
+    file(REMOVE_RECURSE ${BINARY_DIR})
+  endif()
+endif()
 execute_process(COMMAND ${CMAKE_COMMAND} ${configure_arguments} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "configuring the fuzz build failed")
