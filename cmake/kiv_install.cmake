@@ -1,15 +1,24 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts in place: the kit a host developer builds
-# against, and the reference host.
+# against, and the reference host. LIB is lib/<multiarch triplet> on Debian
+# (cmake/kiv_install_dirs.cmake), lib elsewhere.
 #
 #   include/kiv/                    public headers of kiv_x32 and the scanner's interface
-#   lib/libkiv_x32.so.<version>     the host library (bin/kiv_x32.dll on Windows)
-#   lib/kiv_x32/plugin_kiv_as_x32.so  the module (bin/ on Windows, beside the DLL it imports)
+#   LIB/libkiv_x32.so.<version>     the host library (bin/kiv_x32.dll on Windows)
+#   LIB/kiv_x32/plugin_kiv_as_x32.so  the module (bin/ on Windows, beside the DLL it imports)
 #   bin/artifact-scan               the reference host, where it is built
-#   lib/cmake/kiv_x32/              find_package(kiv_x32): kiv::kiv_x32,
+#   LIB/cmake/kiv_x32/              find_package(kiv_x32): kiv::kiv_x32,
 #                                   kiv::artifact_scanner_interface, kiv::plugin_kiv_as_x32
-#   lib/pkgconfig/kiv_x32.pc        the same for pkg-config, with the module's folder
+#   LIB/pkgconfig/kiv_x32.pc        the same for pkg-config, with the module's folder
 #
 # Every path inside is relative to the prefix, so the tree can be moved.
+#
+# Each file belongs to one install component, and each component becomes one
+# Debian package (cmake/kiv_package.cmake):
+#   runtime        the host library and the module     libkiv-x32-<ABI version>
+#   development    headers, .so link, CMake package, .pc  libkiv-x32-dev
+#   artifact-scan  the tool and what documents it      artifact-scan
+# `cmake --install BUILD --component NAME` installs one of them.
 include(CMakePackageConfigHelpers)
 
 set(KIV_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kiv_x32)
@@ -45,7 +54,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/include/kiv ${PROJECT_BINARY_DIR}/h
 
 if(TARGET artifact-scan)
   kiv_relocatable_run_path(artifact-scan ${kiv_bin_to_lib})
-  install(TARGETS artifact-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(TARGETS artifact-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT artifact-scan)
 endif()
 
 install(EXPORT kiv_x32_targets NAMESPACE kiv:: FILE kiv_x32-targets.cmake

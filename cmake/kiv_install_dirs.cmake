@@ -1,5 +1,17 @@
+# SPDX-License-Identifier: MIT
 # The installed kit's folders, relative to the prefix; cmake/kiv_install.cmake
 # installs into them and the tool looks for the module there.
+
+# Debian keeps libraries in a folder per architecture (lib/x86_64-linux-gnu).
+# GNUInstallDirs chooses it only for the prefix /usr; the kit chooses it for
+# every prefix, because the run paths are fixed when the binaries are linked:
+# the tree `cmake --install` makes and the Debian package made from the same
+# build must then have the same layout.
+if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND NOT WIN32 AND CMAKE_LIBRARY_ARCHITECTURE
+   AND EXISTS /etc/debian_version)
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE}
+      CACHE PATH "Object code libraries (lib/${CMAKE_LIBRARY_ARCHITECTURE})")
+endif()
 include(GNUInstallDirs)
 
 # The module sits beside the DLL it imports on Windows, and in a folder of its

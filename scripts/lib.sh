@@ -12,9 +12,19 @@ native_packages=(
   libpng-dev libisal-dev libcli11-dev nlohmann-json3-dev
   libegl-dev libopengl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libvulkan-dev glslc mesa-vulkan-drivers vulkan-validationlayers
-  clang libclang-rt-14-dev binutils dpkg-dev
+  clang libclang-rt-14-dev binutils dpkg-dev file lintian
   python3-jsonschema time
   prometheus yamllint python3-yaml
+)
+
+# What scripts/package builds the Debian packages with: the compiler and
+# the libraries the kit and the tool link, and what CPack packs with (file,
+# dpkg-dev). No test framework: the package build runs no tests.
+package_packages=(
+  cmake ninja-build g++ pkg-config
+  libpng-dev libisal-dev libcli11-dev nlohmann-json3-dev
+  libegl-dev libopengl-dev libgles-dev libgl-dev libvulkan-dev glslc
+  binutils dpkg-dev file
 )
 
 # What an installed tool loads at run time besides what its package depends

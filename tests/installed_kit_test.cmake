@@ -1,9 +1,12 @@
+# SPDX-License-Identifier: MIT
 # The kit as a host developer meets it: installs the build into a fresh
-# prefix (KIT=install), or packs it with CPack and unpacks the Debian package
-# (KIT=deb, with -DCPACK and -DDPKG_DEB); builds examples/minimal_host against
-# it with find_package and the build's own compiler and flags, runs it and
-# checks what it prints; checks the pkg-config file; then moves the prefix and
-# runs the installed tool from its new place. Run by CTest with
+# prefix (KIT=install), or packs it with CPack and unpacks the Debian
+# packages into a throwaway root (KIT=deb, with -DCPACK, -DDPKG_DEB,
+# -DREADELF and -DRUNTIME_PACKAGE); builds examples/minimal_host against it
+# with find_package and the build's own compiler and flags, runs it and
+# checks what it prints; builds it again with pkg-config's flags alone and
+# runs that; then moves the prefix and runs the installed tool from its new
+# place. Run by CTest with
 #   -DKIT -DBUILD_DIR -DSOURCE_DIR -DWORK_DIR -DGENERATOR -DMAKE_PROGRAM
 #   -DCXX_COMPILER -DCXX_FLAGS -DLINKER_FLAGS -DBUILD_TYPE -DLIBDIR -DBINDIR
 #   -DVERSION [-DEXECUTABLE_SUFFIX] [-DTOOL] [-DPKG_CONFIG]
@@ -20,12 +23,104 @@ endfunction()
 file(REMOVE_RECURSE ${WORK_DIR})
 if(KIT STREQUAL "deb")
   run("cpack" ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${WORK_DIR}/package)
-  file(GLOB package ${WORK_DIR}/package/*.deb)
-  run("reading the package" ${DPKG_DEB} --field ${package} Depends)
-  if(NOT output MATCHES "libc6" OR NOT output MATCHES "libstdc\\+\\+6")
-    message(FATAL_ERROR "the package depends on '${output}', not on the C and C++ runtimes")
+  # The packages Debian would split the kit into, and the debug symbols of
+  # each one with binaries.
+  set(binary_packages ${RUNTIME_PACKAGE} libkiv-x32-dev)
+  set(debug_packages ${RUNTIME_PACKAGE})
+  if(TOOL)
+    list(APPEND binary_packages artifact-scan)
+    list(APPEND debug_packages artifact-scan)
   endif()
-  run("unpacking the package" ${DPKG_DEB} --extract ${package} ${WORK_DIR}/root)
+  set(expected_files)
+  foreach(name IN LISTS binary_packages)
+    list(APPEND expected_files ${name}.deb)
+  endforeach()
+  foreach(name IN LISTS debug_packages)
+    list(APPEND expected_files ${name}-dbgsym.ddeb)
+  endforeach()
+  file(GLOB made RELATIVE ${WORK_DIR}/package ${WORK_DIR}/package/*.deb ${WORK_DIR}/package/*.ddeb)
+  list(TRANSFORM made REPLACE "_[^_]+_[^_]+(\\.d?deb)$" "\\1")
+  list(SORT made)
+  list(SORT expected_files)
+  if(NOT made STREQUAL expected_files)
+    message(FATAL_ERROR "cpack made ${made}, not ${expected_files}")
+  endif()
+
+  # field(VAR PACKAGE FIELD): a control field of the package named.
+  function(field variable name field_name)
+    file(GLOB package ${WORK_DIR}/package/${name}_*.deb)
+    run("reading ${name}" ${DPKG_DEB} --field ${package} ${field_name})
+    set(${variable} "${output}" PARENT_SCOPE)
+  endfunction()
+  set(exact "\\(= ${VERSION}-[0-9]+\\)")
+  field(depends ${RUNTIME_PACKAGE} Depends)
+  if(NOT depends MATCHES "libc6" OR NOT depends MATCHES "libstdc\\+\\+6")
+    message(FATAL_ERROR "${RUNTIME_PACKAGE} depends on '${depends}', not on the C and C++ runtimes")
+  endif()
+  field(depends libkiv-x32-dev Depends)
+  if(NOT depends MATCHES "^${RUNTIME_PACKAGE} ${exact}")
+    message(FATAL_ERROR "libkiv-x32-dev depends on '${depends}', not on this version of ${RUNTIME_PACKAGE}")
+  endif()
+  if(TOOL)
+    field(depends artifact-scan Depends)
+    if(NOT depends MATCHES "^${RUNTIME_PACKAGE} ${exact}, .*libstdc\\+\\+6")
+      message(FATAL_ERROR "artifact-scan depends on '${depends}', not on this version of ${RUNTIME_PACKAGE} "
+                          "and the C++ runtime")
+    endif()
+    field(recommends artifact-scan Recommends)
+    foreach(driver libegl-mesa0 libgl1-mesa-dri mesa-vulkan-drivers)
+      if(NOT recommends MATCHES "(^|, )${driver}(,|\n)")
+        message(FATAL_ERROR "artifact-scan recommends '${recommends}', without ${driver}")
+      endif()
+    endforeach()
+  endif()
+  # Other packages' dpkg-shlibdeps learn which package has the library.
+  file(GLOB runtime_deb ${WORK_DIR}/package/${RUNTIME_PACKAGE}_*.deb)
+  run("reading the shlibs file" ${DPKG_DEB} --info ${runtime_deb} shlibs)
+  if(NOT output MATCHES "^libkiv_x32 [0-9.]+ ${RUNTIME_PACKAGE} \\(>= ${VERSION}")
+    message(FATAL_ERROR "${RUNTIME_PACKAGE} declares the shared library as '${output}'")
+  endif()
+
+  foreach(name IN LISTS binary_packages)
+    file(GLOB package ${WORK_DIR}/package/${name}_*.deb)
+    run("unpacking ${name}" ${DPKG_DEB} --extract ${package} ${WORK_DIR}/root)
+  endforeach()
+  foreach(name IN LISTS debug_packages)
+    file(GLOB package ${WORK_DIR}/package/${name}-dbgsym_*.ddeb)
+    run("unpacking ${name}-dbgsym" ${DPKG_DEB} --extract ${package} ${WORK_DIR}/debug)
+  endforeach()
+  # Every binary is stripped, and its symbols are in the debug package, under
+  # the build id a debugger looks it up by.
+  set(expected_binaries libkiv_x32.so.${VERSION} plugin_kiv_as_x32.so ${TOOL})
+  file(GLOB_RECURSE elf_files ${WORK_DIR}/root/usr/bin/* ${WORK_DIR}/root/usr/lib/*.so*)
+  set(checked)
+  foreach(binary IN LISTS elf_files)
+    if(IS_SYMLINK ${binary})
+      continue()
+    endif()
+    get_filename_component(name ${binary} NAME)
+    list(APPEND checked ${name})
+    run("reading ${name}" ${READELF} --sections --notes ${binary})
+    if(output MATCHES "\\.debug_info|\\.symtab")
+      message(FATAL_ERROR "${binary} is not stripped")
+    endif()
+    if(NOT output MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
+      message(FATAL_ERROR "${binary} has no build id")
+    endif()
+    set(symbols ${WORK_DIR}/debug/usr/lib/debug/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug)
+    if(NOT EXISTS ${symbols})
+      message(FATAL_ERROR "no debug symbols for ${binary} (${symbols})")
+    endif()
+    run("reading the debug symbols of ${name}" ${READELF} --sections ${symbols})
+    if(NOT output MATCHES "\\.debug_info|\\.symtab")
+      message(FATAL_ERROR "${symbols} holds no symbols")
+    endif()
+  endforeach()
+  list(SORT checked)
+  list(SORT expected_binaries)
+  if(NOT checked STREQUAL expected_binaries)
+    message(FATAL_ERROR "the packages hold the binaries ${checked}, not ${expected_binaries}")
+  endif()
   set(prefix ${WORK_DIR}/root/usr)
 else()
   set(prefix ${WORK_DIR}/prefix)
@@ -74,6 +169,9 @@ foreach(expected sync_line log_line async_line)
   endif()
 endforeach()
 
+# The same host built with pkg-config's flags alone. The compiler chooses
+# the language level, not the .pc file; outside the system's folders the
+# program finds the library through the run path it is linked with.
 if(PKG_CONFIG)
   set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
   run("pkg-config" ${PKG_CONFIG} --modversion kiv_x32)
@@ -84,6 +182,25 @@ if(PKG_CONFIG)
   string(STRIP "${output}" plugin)
   if(NOT EXISTS "${plugin}")
     message(FATAL_ERROR "pkg-config names the module ${plugin}, which is not there")
+  endif()
+  run("pkg-config" ${PKG_CONFIG} --cflags kiv_x32)
+  separate_arguments(cflags UNIX_COMMAND "${output}")
+  if(output MATCHES "-std=")
+    message(FATAL_ERROR "pkg-config's Cflags choose the language level: ${output}")
+  endif()
+  run("pkg-config" ${PKG_CONFIG} --libs kiv_x32)
+  separate_arguments(libs UNIX_COMMAND "${output}")
+  run("pkg-config" ${PKG_CONFIG} --variable=libdir kiv_x32)
+  string(STRIP "${output}" libdir)
+  separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+  separate_arguments(linker_flags UNIX_COMMAND "${LINKER_FLAGS}")
+  set(pkg_config_example ${WORK_DIR}/minimal_host_pkg_config)
+  run("building the example with pkg-config" ${CXX_COMPILER} -std=c++20 ${cxx_flags} ${cflags}
+    "-DMINIMAL_HOST_PLUGIN=\"${plugin}\"" ${SOURCE_DIR}/examples/minimal_host/main.cpp
+    -o ${pkg_config_example} ${linker_flags} ${libs} -Wl,-rpath,${libdir})
+  run("running the example built with pkg-config" ${pkg_config_example})
+  if(NOT output MATCHES "sync: 2 artifacts, the first at \\(10, 3\\)")
+    message(FATAL_ERROR "the example built with pkg-config printed\n${output}")
   endif()
 endif()
 
