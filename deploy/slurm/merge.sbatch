@@ -1,7 +1,9 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # The last step of a burn-in sent by deploy/slurm/submit: merges the nodes'
-# reports in RESULTS into fleet.json and fleet.txt (the table, worst first)
-# and names every node of RESULTS/nodes.txt that left no report.
+# reports in RESULTS into fleet.json and fleet.txt (the table, worst first),
+# names every node of RESULTS/nodes.txt that left no report, and the nodes
+# of RESULTS/skipped.txt that submit left out (down or drained).
 #
 #   sbatch --dependency=afterany:JOBID deploy/slurm/merge.sbatch RESULTS
 #
@@ -29,5 +31,8 @@ fi
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "no report from: ${missing[*]}"
   [ "$status" -eq 1 ] || [ "$status" -eq 3 ] || status=2
+fi
+if [ -s skipped.txt ]; then
+  echo "not tested, left out when submitted: $(paste -sd ' ' skipped.txt)"
 fi
 exit "$status"
