@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the scripts: installs what the build needs on a fresh Debian
 # machine (as root, with apt-get), and configures and builds a preset.
 set -euo pipefail
