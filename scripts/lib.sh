@@ -40,6 +40,11 @@ browser_packages=(chromium)
 # image-diff tool that artifact-scan compare is timed against.
 bench_packages=(npm)
 
+# From npm, for the tests only: the Kubernetes API's own schemas, which
+# tests/deploy checks the manifests against, installed into
+# build/kubernetes-models.
+kubernetes_npm_packages=(kubernetes-models@5.1.0)
+
 # The 32-bit Windows leg: the cross compiler, GoogleTest's sources to build
 # with it, and Wine (its 32-bit half from the i386 architecture) to run the tests.
 mingw_packages=(

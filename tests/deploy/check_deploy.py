@@ -12,6 +12,11 @@
         exit statuses a Job runs again, time to stop cleanly. Each check is
         first shown to catch a fault: a table of broken copies of the
         manifests, each of which must be refused.
+    check_deploy.py upstream DEPLOY_FOLDER MODELS_FOLDER
+        The manifests against the Kubernetes API's own schemas, those of the
+        npm package kubernetes-models installed in MODELS_FOLDER, with node;
+        exits 77 (skipped) where it is not installed, unless
+        KIV_REQUIRE_KUBERNETES_MODELS is 1.
     check_deploy.py slurm DEPLOY_FOLDER TOOL_FOLDER WORK_FOLDER
         Runs the Slurm scripts as Slurm would, on this machine: the burn-in
         job through a stand-in for srun with a task on each of two nodes, the
@@ -299,15 +304,40 @@ FAULTS = [
 ]
 
 
+def load_documents(deploy):
+    import yaml
+
+    documents = []
+    for path in manifest_files(deploy):
+        with open(path, encoding="utf-8") as file:
+            documents += [document for document in yaml.safe_load_all(file) if document]
+    return documents
+
+
+def upstream(deploy, models):
+    node = shutil.which("node")
+    if not node or not os.path.isfile(os.path.join(models, "package.json")):
+        reason = (f"the npm package kubernetes-models is not installed in {models}" if node
+                  else "node is not installed")
+        if os.environ.get("KIV_REQUIRE_KUBERNETES_MODELS") == "1":
+            return report([reason], "")
+        print(f"skipped: {reason}")
+        return SKIPPED
+    import json
+
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "validate_upstream.mjs")
+    run = subprocess.run([node, script, models], input=json.dumps(load_documents(deploy)), capture_output=True,
+                         text=True, check=False)
+    print(run.stdout + run.stderr, end="")
+    return 1 if run.returncode else 0
+
+
 def kubernetes(deploy, schema_path):
     import yaml
 
     with open(schema_path, encoding="utf-8") as file:
         schema = yaml.safe_load(file)
-    documents = []
-    for path in manifest_files(deploy):
-        with open(path, encoding="utf-8") as file:
-            documents += [document for document in yaml.safe_load_all(file) if document]
+    documents = load_documents(deploy)
     problems = check_kubernetes(documents, schema)
     for what, fault in FAULTS:
         broken = copy.deepcopy(documents)
@@ -518,7 +548,8 @@ def report(problems, done):
 
 
 def main(arguments):
-    commands = {"manifests": (manifests, 1), "kubernetes": (kubernetes, 2), "slurm": (slurm, 3),
+    commands = {"manifests": (manifests, 1), "kubernetes": (kubernetes, 2), "upstream": (upstream, 2),
+                "slurm": (slurm, 3),
                 "context": (context, 1), "container": (container, 2)}
     if len(arguments) >= 2 and arguments[1] in commands and len(arguments) == 2 + commands[arguments[1]][1]:
         return commands[arguments[1]][0](*arguments[2:])
