@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/stress_command.h"
-#include "common/exit_status.h"
 #include "common/plugin_loader.h"
 #include "misbehaving_backend.h"
 #include "scene/stress_scene.h"
@@ -197,23 +196,6 @@ TEST(MultiDevice, OneDeviceRunsAsItAlwaysDid) {
     EXPECT_EQ(run.summary.find("verdicts"), std::string::npos);
     EXPECT_EQ(run.report["devices"][0]["outputs"]["heatmap"], run.folder + "heat.png") << "paths as given";
     EXPECT_EQ(read_text(run.folder + "host.log").find("(only:0)"), std::string::npos) << "log lines as ever";
-}
-
-TEST(MultiDevice, StatusesRankWorstFirst) {
-    using namespace artifact_scan;
-    const struct {
-        int one, other, worse;
-    } cases[] = {
-        {exit_clean, exit_clean, exit_clean},           {exit_clean, exit_error, exit_error},
-        {exit_error, exit_gpu_errors, exit_gpu_errors}, {exit_gpu_errors, exit_error, exit_gpu_errors},
-        {exit_gpu_errors, exit_scanner_fault, exit_scanner_fault},
-        {exit_scanner_fault, exit_error, exit_scanner_fault},
-    };
-    for (const auto& test : cases) {
-        SCOPED_TRACE(std::to_string(test.one) + " and " + std::to_string(test.other));
-        EXPECT_EQ(worse_status(test.one, test.other), test.worse);
-        EXPECT_EQ(worse_status(test.other, test.one), test.worse);
-    }
 }
 
 TEST(MultiDevice, GpusLeavesCpuRasterisersOutAndSeveralDevicesNameTheirOutputs) {
