@@ -2,8 +2,11 @@
 // pixels on top, a colour scale that reads the same in grey, and a legend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 
+#include "image/bitmap_font.h"
 #include "image/colour_map.h"
 #include "image/heat_map.h"
 
@@ -110,12 +113,36 @@ TEST(HeatMap, TheLegendBelowTheFrameShowsTheScale) {
     EXPECT_GT(label_pixels, 30u);
 }
 
+// The colour of the legend's labels.
+constexpr kiv::vec4u8 legend_text{220, 220, 220, 255};
+
+// The lit pixels of `text` in the font at `scale`.
+std::size_t lit_pixels(std::string_view text, int scale) {
+    RgbaImage scratch = flat_frame(static_cast<unsigned>(artifact_scan::text_width(text, scale)),
+                                   static_cast<unsigned>(artifact_scan::glyph_height * scale), {0, 0, 0, 255});
+    artifact_scan::draw_text(scratch, 0, 0, text, legend_text, scale);
+    return static_cast<std::size_t>(std::count(scratch.pixels.begin(), scratch.pixels.end(), legend_text));
+}
+
 TEST(HeatMap, ANarrowFrameGetsAPictureWideEnoughForItsLegend) {
     HeatMap heat(4, 4);
     for (int time = 0; time < 1000; ++time) hit(heat, 4, 1, 1);
     const RgbaImage picture = heat.render(flat_frame(4, 4, {10, 10, 10, 255}));
-    EXPECT_GT(picture.width, 4u);
-    EXPECT_EQ(picture.pixels.size(), std::size_t{picture.width} * picture.height);
+    ASSERT_EQ(picture.pixels.size(), std::size_t{picture.width} * picture.height);
+    // A frame this narrow has the legend at scale 1: "1" at the left end and
+    // "1000" at the right, glyphs one cell apart, with at least a cell
+    // between the two labels.
+    constexpr int scale = 1;
+    const auto digits_width = [](int digits) {
+        return digits * artifact_scan::glyph_width * scale + (digits - 1) * scale;
+    };
+    EXPECT_GE(picture.width, static_cast<unsigned>(digits_width(1) + scale + digits_width(4)));
+    // Both labels are drawn whole, none cut off at the picture's edge (and
+    // there is no room for the middle one).
+    std::size_t label_pixels = 0;
+    for (unsigned y = 4; y < picture.height; ++y)
+        for (unsigned x = 0; x < picture.width; ++x) label_pixels += at(picture, x, y) == legend_text ? 1 : 0;
+    EXPECT_EQ(label_pixels, lit_pixels("1", scale) + lit_pixels("1000", scale));
 }
 
 }  // namespace
