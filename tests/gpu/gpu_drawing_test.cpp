@@ -197,16 +197,27 @@ TEST_P(GpuDrawing, RenderersStayApart) {
     EXPECT_EQ(texture.pixels()[3], red);
 }
 
-TEST_P(GpuDrawing, ATargetGivenBackAfterItsBackendStillGoes) {
-    // A host may keep a target's backend objects longer than the renderer.
-    KIV_GPU_RENDERER(gpu, 4, 4);
-    std::unique_ptr<kiv::GpuRenderTarget> target = gpu->backend().create_render_target(3, 3);
-    ASSERT_NE(target, nullptr);
-    gpu->backend().set_draw_target(target.get());
-    gpu->backend().clear(red);
-    gpu->backend().set_draw_target(nullptr);
-    gpu.reset();
-    target.reset();
+// A host may keep a target's backend objects longer than the renderer. A
+// target that frees them through its gone backend, or leaks them, shows only
+// under ASan (the asan preset) or the Vulkan validation layer (the Vulkan
+// tests turn it on); what every run sees is that the device is set up again
+// for the next renderer, whoever let go of it last.
+TEST_P(GpuDrawing, ATargetGivenBackAfterItsBackendStillGoesUnderTheSanitizersAndTheValidationLayer) {
+    {
+        KIV_GPU_RENDERER(gpu, 4, 4);
+        std::unique_ptr<kiv::GpuRenderTarget> target = gpu->backend().create_render_target(3, 3);
+        ASSERT_NE(target, nullptr);
+        gpu->backend().set_draw_target(target.get());
+        gpu->backend().clear(red);
+        gpu->backend().set_draw_target(nullptr);
+        gpu.reset();
+        target.reset();
+    }
+    KIV_GPU_RENDERER(next, 2, 2);
+    next->backend().clear(translucent);
+    kiv::Texture texture;
+    ASSERT_TRUE(next->read_framebuffer(texture));
+    EXPECT_EQ(texture.pixels()[3], translucent);
 }
 
 TEST_P(GpuDrawing, SizesItCannotMakeFailWithAReason) {
