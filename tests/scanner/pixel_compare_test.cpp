@@ -163,10 +163,14 @@ TEST(PixelCompare, TheFastestRunnableVersionIsChosen) {
     const auto runnable = pc::runnable_versions();
     ASSERT_FALSE(runnable.empty());
     EXPECT_STREQ(runnable.front().name, "baseline");
-    EXPECT_EQ(&pc::chosen_version(), &runnable.back());
+    // The version with the widest vectors this CPU runs, as the compiler
+    // runtime reads the CPU: our own CPUID and XCR0 reading made the choice.
 #if defined(__i386__) || defined(__x86_64__)
-    // Our own CPUID and XCR0 reading against the compiler runtime's.
-    EXPECT_EQ(runnable.size() == 2, __builtin_cpu_supports("avx2") != 0);
+    const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    EXPECT_EQ(runnable.size() == 2, avx2);
+    EXPECT_STREQ(pc::chosen_version().name, avx2 ? "avx2" : "baseline");
+#else
+    EXPECT_STREQ(pc::chosen_version().name, "baseline");
 #endif
 
     // The public passes go through the chosen version.
