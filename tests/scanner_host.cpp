@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <ostream>
-#include <thread>
 
 #include "kiv/module_loader.h"
 #include "kiv/software_backend.h"
@@ -83,15 +82,6 @@ std::string artifact_line(int x, int y, int total, int frames) {
     return "*** Artifact found at position: [" + std::to_string(x) + " ; " + std::to_string(y) +
            "] - total artifacts: " + std::to_string(total) + " - num frames scanned: " + std::to_string(frames) +
            " ***";
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 bool hand_over(kiv::ArtifactScannerInterface& scanner, kiv::Renderer& renderer, bool fast_scan) {

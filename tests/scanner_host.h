@@ -4,9 +4,7 @@
 // the scanner is reached only through kiv::Plugin* and virtual calls, and
 // frames are drawn on the software renderer.
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -17,6 +15,7 @@
 #include "kiv/plugin_module.h"
 #include "kiv/renderer.h"
 #include "kiv/vec4u8.h"
+#include "wait_until.h"
 
 namespace kiv_test {
 
@@ -91,10 +90,6 @@ private:
 
 // The line the worker logs for an artifact.
 std::string artifact_line(int x, int y, int total, int frames);
-
-// Polls `condition` until it holds or `timeout` passes; true when it held.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Hands the renderer's frame over, retrying while the previous scan is still
 // in flight; false when no hand-over was accepted within the time-out.

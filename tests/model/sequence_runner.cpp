@@ -8,6 +8,7 @@
 #include "kiv/texture_mgr.h"
 #include "kiv/thread_failures.h"
 #include "scanner_host.h"
+#include "wait_until.h"
 
 namespace kiv_model {
 

@@ -9,6 +9,7 @@
 #include "kiv/thread_failures.h"
 #include "kiv/utils.h"
 #include "scanner_host.h"
+#include "wait_until.h"
 
 namespace {
 

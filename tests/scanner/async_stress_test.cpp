@@ -15,6 +15,7 @@
 #include <random>
 
 #include "scanner_host.h"
+#include "wait_until.h"
 
 namespace {
 

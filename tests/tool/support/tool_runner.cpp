@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "kiv/opengl_backend.h"
 #include "kiv/vulkan_backend.h"
@@ -82,15 +81,6 @@ void expect_refused(const ToolRun& run, const std::string& message) {
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_EQ(lines_of(run.err).size(), 1u) << run.err;
     EXPECT_NE(run.err.find(message), std::string::npos) << "wanted: " << message << "\n" << run.err;
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 RunningTool start_tool(const std::vector<std::string>& arguments, const std::string& stdout_path) {

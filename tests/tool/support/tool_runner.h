@@ -2,11 +2,11 @@
 
 // Runs the built artifact-scan the way a user does and keeps what it printed.
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+#include "wait_until.h"
 
 namespace tool_test {
 
@@ -39,9 +39,8 @@ private:
 RunningTool start_tool(const std::vector<std::string>& arguments, const std::string& stdout_path = {});
 ToolRun run_tool(const std::vector<std::string>& arguments, const std::string& stdout_path = {});
 
-// Polls `condition` every few milliseconds until it holds or `limit` has
-// passed; says which.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(60));
+// Polls a condition until it holds or a time-out passes; says which.
+using kiv_test::wait_until;
 
 // A fresh, empty folder for one test's files.
 std::string scratch_folder(const std::string& name);
