@@ -104,12 +104,13 @@ configure_preset() {
 }
 
 # configure_and_build PRESET [BUILD ARGUMENT...]: configures the preset as
-# needed, then builds it (all of it, or the --target given).
+# needed, then builds it (all of it, or the --target given) with $jobs jobs.
 configure_and_build() {
   local preset="$1"
   shift
   configure_preset "$preset" || return
-  cmake --build --preset "$preset" "$@"
+  cmake --build --preset "$preset" -j "$jobs" "$@"
 }
 
-jobs="$(nproc)"
+# Parallel jobs for builds and tests: JOBS from the environment, else every core.
+jobs="${JOBS:-$(nproc)}"
