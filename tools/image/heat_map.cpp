@@ -1,5 +1,5 @@
-// The heat map: a hit count per pixel, drawn over the dimmed frame with its
-// colour bar.
+// The heat map: hit counts per pixel for GPU errors and injected faults,
+// drawn over the dimmed frame with the GPU errors' colour bar.
 
 #include "image/heat_map.h"
 
@@ -60,7 +60,8 @@ struct Legend {
     int height;
 
     explicit Legend(unsigned frame_width)
-        : scale(frame_width >= 640 ? 2 : 1),
+        // Digits 10 pixels high at the least, 15 on large frames.
+        : scale(frame_width >= 640 ? 3 : 2),
           padding(3 * scale),
           bar_height(6 * scale),
           height(padding + bar_height + padding + glyph_height * scale + padding) {}
@@ -113,42 +114,52 @@ int heat_mark_radius(unsigned width, unsigned height) {
     return std::clamp(static_cast<int>(std::min(width, height) / 240), 1, 6);
 }
 
-HeatMap::HeatMap(unsigned width, unsigned height)
-    : width_(width), height_(height), hits_(std::size_t{width} * height, 0) {}
-
-void HeatMap::count(std::size_t index) {
-    const std::uint32_t hits = ++hits_[index];
-    max_hits_ = std::max(max_hits_, hits);
+HeatMap::HeatMap(unsigned width, unsigned height) : width_(width), height_(height) {
+    gpu_errors_.hits.assign(std::size_t{width} * height, 0);
+    injected_.hits.assign(std::size_t{width} * height, 0);
 }
 
-void HeatMap::add_differences(const kiv::vec4u8* frame, const kiv::vec4u8* clean) {
-    for (std::size_t index = 0; index < hits_.size(); ++index)
-        if (frame[index] != clean[index]) count(index);
+void HeatMap::count(Layer& layer, std::size_t index) {
+    const std::uint32_t hits = ++layer.hits[index];
+    layer.most = std::max(layer.most, hits);
 }
 
-void HeatMap::add_pixels(const std::vector<std::uint32_t>& indices) {
+void HeatMap::add_differences(const kiv::vec4u8* frame, const kiv::vec4u8* expected, HeatLayer which) {
+    Layer& counted = layer(which);
+    for (std::size_t index = 0; index < counted.hits.size(); ++index)
+        if (frame[index] != expected[index]) count(counted, index);
+}
+
+void HeatMap::add_pixels(const std::vector<std::uint32_t>& indices, HeatLayer which) {
+    Layer& counted = layer(which);
     for (const std::uint32_t index : indices)
-        if (index < hits_.size()) count(index);
+        if (index < counted.hits.size()) count(counted, index);
 }
 
-RgbaImage HeatMap::render(const RgbaImage& clean) const {
+std::uint32_t HeatMap::most_hits(HeatLayer which) const {
+    return which == HeatLayer::gpu_errors ? gpu_errors_.most : injected_.most;
+}
+
+RgbaImage HeatMap::render(const RgbaImage& clean, bool with_injected) const {
+    const std::uint32_t most = gpu_errors_.most;
     const Legend legend(width_);
-    const unsigned width = std::max<unsigned>(width_, static_cast<unsigned>(legend.minimum_width(max_hits_)));
+    const unsigned width = std::max<unsigned>(width_, static_cast<unsigned>(legend.minimum_width(most)));
     RgbaImage picture{width, height_ + static_cast<unsigned>(legend.height),
                       std::vector<kiv::vec4u8>(std::size_t{width} * (height_ + legend.height), legend_background)};
 
-    std::vector<std::uint32_t> marks = hits_;
+    std::vector<std::uint32_t> marks = gpu_errors_.hits;
     const int radius = heat_mark_radius(width_, height_);
     spread_max(marks, width_, height_, radius, true);
     spread_max(marks, width_, height_, radius, false);
     for (unsigned y = 0; y < height_; ++y)
         for (unsigned x = 0; x < width_; ++x) {
             const std::size_t index = std::size_t{y} * width_ + x;
-            picture.pixels[std::size_t{y} * width + x] =
-                marks[index] > 0 ? heat_colour(marks[index], max_hits_)
-                                 : dimmed(index < clean.pixels.size() ? clean.pixels[index] : kiv::vec4u8{});
+            kiv::vec4u8& pixel = picture.pixels[std::size_t{y} * width + x];
+            if (marks[index] > 0) pixel = heat_colour(marks[index], most);
+            else if (with_injected && injected_.hits[index] > 0) pixel = injected_heat_colour;
+            else pixel = dimmed(index < clean.pixels.size() ? clean.pixels[index] : kiv::vec4u8{});
         }
-    legend.draw(picture, static_cast<int>(height_), max_hits_);
+    legend.draw(picture, static_cast<int>(height_), most);
     return picture;
 }
 

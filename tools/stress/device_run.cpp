@@ -306,10 +306,9 @@ void DeviceRun::frame_read_back(kiv::ReadBackPath /*path*/, const kiv::Texture& 
     observed_ = check;
     findings_.read_back_seen = true;
     if (outcome_.heat_map && frame_ > 0) {
-        if (check.gpu_error() || delivered.size() != outcome_.clean_frame.pixels.size())
-            outcome_.heat_map->add_differences(delivered.data(), outcome_.clean_frame.pixels.data());
-        else
-            outcome_.heat_map->add_pixels(expected_->faults());
+        if (check.gpu_error() && delivered.size() == expected_->pixels().size())
+            outcome_.heat_map->add_differences(delivered.data(), expected_->pixels().data(), HeatLayer::gpu_errors);
+        outcome_.heat_map->add_pixels(expected_->faults(), HeatLayer::injected);
     }
     if (check.gpu_error()) {
         findings_.gpu_error_pixels = std::max(findings_.gpu_error_pixels, check.gpu_error_pixels);

@@ -107,6 +107,9 @@ Json device_report(const StressSettings& settings, const DeviceOutcome& outcome)
         {"outputs",
          {{"heatmap", outcome.heat_map ? optional_text(outcome.heatmap_path) : Json(nullptr)},
           {"save_frames", optional_text(outcome.save_frames_folder)}}},
+        {"heat_map", outcome.heat_map ? Json{{"gpu_error_hits_most", outcome.heat_map->most_hits(HeatLayer::gpu_errors)},
+                                              {"injected_hits_most", outcome.heat_map->most_hits(HeatLayer::injected)}}
+                                        : Json(nullptr)},
         {"start_error", optional_text(outcome.start_error)},
         {"run",
          {{"frames_scanned", outcome.frames_scanned},

@@ -19,9 +19,11 @@ RgbaImage flat_frame(unsigned width, unsigned height, kiv::vec4u8 colour) {
     return {width, height, std::vector<kiv::vec4u8>(std::size_t{width} * height, colour)};
 }
 
-// One hit on the pixel at (x, y) of a map `width` pixels wide.
-void hit(HeatMap& heat, unsigned width, int x, int y) {
-    heat.add_pixels({static_cast<std::uint32_t>(y) * width + static_cast<std::uint32_t>(x)});
+// One GPU error hit (or injected fault) on the pixel at (x, y) of a map
+// `width` pixels wide.
+void hit(HeatMap& heat, unsigned width, int x, int y,
+         artifact_scan::HeatLayer layer = artifact_scan::HeatLayer::gpu_errors) {
+    heat.add_pixels({static_cast<std::uint32_t>(y) * width + static_cast<std::uint32_t>(x)}, layer);
 }
 
 kiv::vec4u8 at(const RgbaImage& image, unsigned x, unsigned y) { return image.pixels[std::size_t{y} * image.width + x]; }
@@ -109,8 +111,46 @@ TEST(HeatMap, TheLegendBelowTheFrameShowsTheScale) {
         }
     EXPECT_TRUE(has_faintest);
     EXPECT_TRUE(has_hottest);
-    // "1", "5" and "25" in 3x5 digits.
-    EXPECT_GT(label_pixels, 30u);
+    // "1", "5" and "25" in 3x5 digits of at least 2x2 pixels a cell, so
+    // they read at 1:1.
+    EXPECT_GT(label_pixels, 4 * 30u);
+}
+
+TEST(HeatMap, InjectedFaultsNeverCoverAGpuError) {
+    using artifact_scan::HeatLayer;
+    const RgbaImage clean = flat_frame(40, 30, {120, 120, 120, 255});
+    HeatMap heat(40, 30);
+    // The self-test floods the frame, far more often than the one GPU error.
+    std::vector<std::uint32_t> everywhere(40 * 30);
+    for (std::uint32_t index = 0; index < everywhere.size(); ++index) everywhere[index] = index;
+    for (int time = 0; time < 50; ++time) heat.add_pixels(everywhere, HeatLayer::injected);
+    hit(heat, 40, 20, 15);
+    EXPECT_EQ(heat.most_hits(HeatLayer::gpu_errors), 1u);
+    EXPECT_EQ(heat.most_hits(HeatLayer::injected), 50u);
+
+    const RgbaImage picture = heat.render(clean);
+    EXPECT_EQ(at(picture, 20, 15), artifact_scan::heat_colour(1, 1));
+    EXPECT_EQ(at(picture, 0, 0), artifact_scan::injected_heat_colour);
+    // Without the injected layer, only the GPU error stands out.
+    const RgbaImage errors_only = heat.render(clean, false);
+    EXPECT_EQ(at(errors_only, 20, 15), artifact_scan::heat_colour(1, 1));
+    EXPECT_EQ(at(errors_only, 0, 0), HeatMap(40, 30).render(clean).pixels[0]);
+}
+
+TEST(HeatMap, GpuErrorsAreThePixelsThatDifferFromTheExpectedFrame) {
+    using artifact_scan::HeatLayer;
+    RgbaImage expected = flat_frame(8, 4, {50, 50, 50, 255});
+    expected.pixels[3] = {255, 0, 0, 255};  // an injected fault, delivered as injected
+    RgbaImage delivered = expected;
+    delivered.pixels[9] = {0, 255, 0, 255};
+    HeatMap heat(8, 4);
+    heat.add_differences(delivered.pixels.data(), expected.pixels.data(), HeatLayer::gpu_errors);
+    heat.add_pixels({3}, HeatLayer::injected);
+    EXPECT_EQ(heat.most_hits(HeatLayer::gpu_errors), 1u);
+    EXPECT_EQ(heat.most_hits(HeatLayer::injected), 1u);
+    const RgbaImage picture = heat.render(flat_frame(8, 4, {50, 50, 50, 255}), true);
+    EXPECT_EQ(at(picture, 1, 1), artifact_scan::heat_colour(1, 1));
+    EXPECT_EQ(at(picture, 3, 0), artifact_scan::injected_heat_colour);
 }
 
 // The colour of the legend's labels.
