@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,10 @@ struct Chart {
     Style style = Style::lines;
     std::vector<double> times;
     std::vector<ChartSeries> series;
+    bool counts = false;  // whole numbers: the value axis ticks whole steps only
+    // When the run started, in seconds since 1970 (UTC), for wall-clock
+    // times at the axis ends and on hover; unknown when not finite.
+    double start_utc = std::numeric_limits<double>::quiet_NaN();
 };
 
 // A picture shown inline: PNG bytes, embedded in the page.

@@ -1,0 +1,102 @@
+// The charts of the page: their axes read as counts and times should, and
+// no value a report can hold makes them endless.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <regex>
+
+#include "report/svg_chart.h"
+
+namespace {
+
+using artifact_scan::Chart;
+
+// The value axis's tick labels, bottom to top.
+std::vector<std::string> value_ticks(const std::string& svg) {
+    static const std::regex tick(R"(<text class="tick" [^>]*text-anchor="end"[^>]*>([^<]*)</text>)");
+    std::vector<std::string> labels;
+    for (auto match = std::sregex_iterator(svg.begin(), svg.end(), tick); match != std::sregex_iterator(); ++match)
+        labels.push_back((*match)[1]);
+    return labels;
+}
+
+Chart chart_of(Chart::Style style, std::vector<double> values, bool counts = false) {
+    Chart chart;
+    chart.id = "chart";
+    chart.title = "values";
+    chart.style = style;
+    chart.counts = counts;
+    for (std::size_t at = 0; at < values.size(); ++at) chart.times.push_back(static_cast<double>(at + 1));
+    chart.series.push_back({"series", "#000", std::move(values)});
+    return chart;
+}
+
+TEST(SvgChart, ExtremeValuesGiveAFewTicksAndFiniteCoordinates) {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double value;
+    };
+    const Case cases[] = {
+        {"near the largest double", 1.7e308},     {"the largest double", std::numeric_limits<double>::max()},
+        {"a subnormal", 1e-323},                  {"the smallest subnormal", 5e-324},
+        {"infinity", infinity},                   {"minus infinity", -infinity},
+        {"not a number", std::nan("")},           {"negative", -5},
+    };
+    for (const Case& test : cases)
+        for (const Chart::Style style : {Chart::Style::lines, Chart::Style::bars})
+            for (const bool counts : {false, true}) {
+                SCOPED_TRACE(std::string(test.name) + (style == Chart::Style::bars ? ", bars" : ", lines") +
+                             (counts ? ", counts" : ""));
+                const std::string svg = artifact_scan::render_svg_chart(chart_of(style, {1, test.value, 2}, counts));
+                const auto ticks = value_ticks(svg);
+                EXPECT_GE(ticks.size(), 2u);
+                EXPECT_LE(ticks.size(), 10u);
+                EXPECT_LT(svg.size(), 8000u);
+                // Every coordinate is a number a browser draws.
+                static const std::regex attribute(R"re(="[^"]*(nan|inf)[^"]*")re");
+                EXPECT_FALSE(std::regex_search(svg, attribute)) << svg;
+            }
+    // The times a report holds are as untrusted as its values.
+    Chart timeless = chart_of(Chart::Style::bars, {1, 2, 3}, true);
+    timeless.times = {std::nan(""), infinity, 1.7e308};
+    const std::string svg = artifact_scan::render_svg_chart(timeless);
+    EXPECT_LT(svg.size(), 8000u);
+}
+
+TEST(SvgChart, CountsTickInWholeNumbers) {
+    struct Case {
+        const char* name;
+        std::vector<double> values;
+        std::vector<std::string> ticks;
+    };
+    const Case cases[] = {
+        {"nothing found", {0, 0, 0}, {"0", "1"}},
+        {"one frame", {0, 1, 0}, {"0", "1"}},
+        {"three frames", {3, 0, 1}, {"0", "1", "2", "3"}},
+        {"hundreds", {0, 140, 0}, {"0", "50", "100", "150"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(value_ticks(artifact_scan::render_svg_chart(chart_of(Chart::Style::bars, test.values, true))),
+                  test.ticks);
+    }
+    // Readings keep their fractions.
+    const auto ticks = value_ticks(artifact_scan::render_svg_chart(chart_of(Chart::Style::lines, {0.2, 0.7, 0.4})));
+    EXPECT_NE(std::find(ticks.begin(), ticks.end(), "0.2"), ticks.end());
+}
+
+TEST(SvgChart, TheTimeOfDayInUtcShowsAtBothEndsAndOnEachBar) {
+    Chart chart = chart_of(Chart::Style::bars, {0, 2, 0, 0}, true);
+    chart.start_utc = 1798108097;  // 2026-12-24 10:28:17 UTC
+    const std::string svg = artifact_scan::render_svg_chart(chart);
+    EXPECT_NE(svg.find(">10:28:17 UTC</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find(">10:28:21 UTC</text>"), std::string::npos) << svg;
+    EXPECT_NE(svg.find("series: 2 by 2 s (10:28:19 UTC)</title>"), std::string::npos) << svg;
+    // Without a known start, times are relative only.
+    EXPECT_EQ(artifact_scan::render_svg_chart(chart_of(Chart::Style::bars, {0, 2}, true)).find("UTC"),
+              std::string::npos);
+}
+
+}  // namespace
