@@ -16,7 +16,9 @@ int run_report_command(const ReportSettings& settings) {
     if (!check_distinct_outputs({*target}, {settings.report_path}, error)) return report_error(error);
     const auto report = read_report_file(settings.report_path, error);
     if (!report) return report_error(error);
-    const ReportPictures pictures{std::filesystem::path(settings.report_path).parent_path(), {}};
+    const ReportPictures pictures{std::filesystem::path(settings.report_path).parent_path(), {},
+                                  settings.html_path == "-" ? std::filesystem::path()
+                                                            : std::filesystem::absolute(settings.html_path).parent_path()};
     const auto page = report_html(*report, pictures, error);
     if (!page) return report_error(settings.report_path + ": " + error);
     if (!write_output(*target, *page, error)) return report_error(error);

@@ -118,7 +118,10 @@ std::optional<TextStream> open_stream(const std::optional<OutputTarget>& target,
 // heat map without --heatmap exists only in memory.
 bool write_html(const OutputTarget& target, const nlohmann::ordered_json& report,
                 const std::vector<DeviceOutcome>& outcomes, const StressOutputs& outputs, std::string& error) {
-    ReportPictures pictures{std::filesystem::current_path(), {}};
+    const auto& html = report["settings"]["html"];
+    const std::string page_path = html.is_string() ? html.get<std::string>() : "-";
+    ReportPictures pictures{std::filesystem::current_path(), {},
+                            page_path == "-" ? std::filesystem::path() : std::filesystem::absolute(page_path).parent_path()};
     for (std::size_t index = 0; index < outcomes.size(); ++index) {
         auto& png = pictures.heat_map_pngs.emplace_back();
         const DeviceOutcome& outcome = outcomes[index];

@@ -3,11 +3,14 @@
 #include "report/report_html.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "image/colour_map.h"
+#include "image/heat_map.h"
 #include "image/thumbnail.h"
 #include "png/png_reader.h"
 #include "png/png_writer.h"
@@ -41,13 +44,83 @@ std::string duration_text(double seconds) {
     return format("%lld d %lld h %lld min", whole / 86400, whole / 3600 % 24, whole / 60 % 60);
 }
 
-DeviceSection::Verdict verdict_of(const Json& verdict) {
-    switch (verdict.at("exit_status").get<int>()) {
-        case 0: return DeviceSection::Verdict::clean;
-        case 1: return DeviceSection::Verdict::gpu_errors;
-        case 3: return DeviceSection::Verdict::scanner_fault;
-        default: return DeviceSection::Verdict::not_tested;
-    }
+// The exit statuses a verdict can have, with their look and headline.
+// A status not listed (a later tool's) looks like "not tested" and shows its
+// own words.
+struct VerdictLook {
+    int exit_status;
+    Verdict look;
+    const char* headline;
+};
+constexpr VerdictLook verdict_looks[] = {
+    {0, Verdict::clean, "No GPU errors"},         {1, Verdict::gpu_errors, "GPU errors"},
+    {2, Verdict::not_tested, "Not tested"},       {3, Verdict::scanner_fault, "Scanner fault"},
+    {4, Verdict::incomplete, "Incomplete run"},
+};
+
+const VerdictLook& look_of(const Json& verdict) {
+    static constexpr VerdictLook unknown{-1, Verdict::not_tested, "Not tested"};
+    const int status = verdict.at("exit_status").get<int>();
+    for (const VerdictLook& look : verdict_looks)
+        if (look.exit_status == status) return look;
+    return unknown;
+}
+
+// How a device's run ended when it did not run its course, in the banner's
+// words; an end not listed here (a later tool's) is shown by its name. The
+// ends not listed in `run_their_course` are all unfinished.
+struct UnfinishedEnd {
+    const char* ended;
+    const char* words;
+};
+constexpr UnfinishedEnd unfinished_ends[] = {
+    {"interrupted", "Interrupted"},
+    {"write failed", "Stopped, an output could not be written,"},
+    {"hung", "The device hung"},
+    {"crashed", "The renderer crashed"},
+    {"lost", "The device was lost"},
+    {"device lost", "The device was lost"},
+};
+constexpr const char* run_their_course[] = {"completed", "not started"};
+
+bool finished(const std::string& ended) {
+    return std::find(std::begin(run_their_course), std::end(run_their_course), ended) != std::end(run_their_course);
+}
+
+std::string unfinished_words(const std::string& ended) {
+    for (const UnfinishedEnd& end : unfinished_ends)
+        if (ended == end.ended) return end.words;
+    return "Ended early (" + ended + ")";
+}
+
+// A length of time as people say it: "12 s", "5 min", "1 h 30 min".
+std::string rounded_duration(double seconds) {
+    const auto whole = static_cast<long long>(std::llround(std::max(seconds, 0.0)));
+    if (whole < 60) return format("%lld s", whole);
+    std::string text;
+    if (whole >= 3600) text = format("%lld h", whole / 3600);
+    if (whole / 60 % 60 != 0) text += (text.empty() ? "" : " ") + format("%lld min", whole / 60 % 60);
+    if (whole < 3600 && whole % 60 != 0) text += format(" %lld s", whole % 60);
+    return text;
+}
+
+// Seconds since 1970 of an ISO 8601 UTC time ("2026-12-24T10:28:17Z"), or
+// not a number.
+double utc_seconds(const std::string& text) {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    char zone = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &year, &month, &day, &hour, &minute, &second,
+                    &zone) != 7 ||
+        zone != 'Z' || month < 1 || month > 12 || day < 1 || day > 31)
+        return std::nan("");
+    // Days since 1970 from the civil date (proleptic Gregorian).
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int of_era = y - era * 400;
+    const int of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int of_cycle = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
+    const double days = static_cast<double>(era) * 146097 + of_cycle - 719468;
+    return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 std::string gpu_error_text(const Json& errors) {
@@ -87,10 +160,10 @@ std::optional<RgbaImage> decoded(const std::optional<std::string>& png) {
 std::optional<PageImage> page_image(std::string caption, const std::optional<std::string>& png) {
     const auto image = decoded(png);
     if (!image) return std::nullopt;
-    return PageImage{std::move(caption), *png, image->width, image->height};
+    return PageImage{std::move(caption), *png, image->width, image->height, {}};
 }
 
-std::vector<Chart> charts_of(const Json& device, std::size_t index) {
+std::vector<Chart> charts_of(const Json& device, std::size_t index, double start_utc) {
     const Json& intervals = device.at("intervals");
     std::vector<double> times;
     for (const Json& interval : intervals) times.push_back(interval.at("end_seconds").get<double>());
@@ -102,12 +175,17 @@ std::vector<Chart> charts_of(const Json& device, std::size_t index) {
     const std::string suffix = "-" + std::to_string(index);
     std::vector<Chart> charts;
     charts.push_back({"chart-frame-rate" + suffix, "Frames per second", "frames/s", Chart::Style::lines, times,
-                      {{"frames per second", "#2563eb", series("frames_per_second")}}});
+                      {{"frames per second", "#2563eb", series("frames_per_second")}}, false, start_utc});
     charts.push_back({"chart-findings" + suffix, "Frames with findings, per interval", "frames", Chart::Style::bars,
                       times,
-                      {{"GPU errors", "#b3261e", series("gpu_error_frames")},
-                       {"frames with injected faults", "#d97706", series("injected_frames")},
-                       {"scanner faults", "#6b3fa0", series("scanner_faults")}}});
+                      {{"frames with GPU errors", "#b3261e", series("gpu_error_frames")},
+                       {"frames with injected faults", "#d97706", series("injected_frames")}},
+                      true, start_utc});
+    // A frame can give a fault on each read-back, so faults have an axis of
+    // their own; shown only where there were any.
+    if (device.at("scanner_faults").at("count").get<unsigned long long>() > 0)
+        charts.push_back({"chart-scanner-faults" + suffix, "Scanner faults, per interval", "faults", Chart::Style::bars,
+                          times, {{"scanner faults", "#6b3fa0", series("scanner_faults")}}, true, start_utc});
     // One chart per kind of sensor, a line per sensor.
     struct Kind {
         const char* unit;
@@ -115,10 +193,12 @@ std::vector<Chart> charts_of(const Json& device, std::size_t index) {
         const char* title;
     };
     static constexpr Kind kinds[] = {
-        {"C", "temperature", "Temperature"}, {"W", "power", "Power"}, {"MHz", "clock", "Clocks"}, {"RPM", "fan", "Fans"}};
+        {"C", "temperature", "Temperature"}, {"W", "power", "Power"},     {"MHz", "clock", "Clocks"},
+        {"RPM", "fan", "Fans"},               {"%", "fan-duty", "Fans, % of full speed"}};
     static const char* const palette[] = {"#dc2626", "#7c3aed", "#0891b2", "#16a34a", "#ca8a04", "#db2777"};
     for (const Kind& kind : kinds) {
-        Chart chart{"chart-" + std::string(kind.id) + suffix, kind.title, kind.unit, Chart::Style::lines, times, {}};
+        Chart chart{"chart-" + std::string(kind.id) + suffix, kind.title, kind.unit, Chart::Style::lines, times, {},
+                    false, start_utc};
         for (const Json& sensor : device.at("sensors")) {
             if (sensor.at("unit") != kind.unit) continue;
             const std::string id = sensor.at("id").get<std::string>();
@@ -138,34 +218,113 @@ std::vector<Chart> charts_of(const Json& device, std::size_t index) {
     return charts;
 }
 
+// Where a file the report names is, as a link from the page: the first of
+// the places read_picture looks that holds it, relative to the page's
+// folder where it can be, each byte outside the safe set percent-encoded.
+std::string link_to(const std::string& named, const ReportPictures& pictures) {
+    const fs::path given(named);
+    fs::path found = given;
+    for (const fs::path& candidate :
+         {given, pictures.report_folder / given.relative_path(), pictures.report_folder / given.filename()}) {
+        std::error_code code;
+        if (fs::is_regular_file(candidate, code)) {
+            found = candidate;
+            break;
+        }
+    }
+    std::error_code code;
+    const fs::path absolute = fs::absolute(found, code);
+    const fs::path page_folder = fs::absolute(pictures.page_folder.empty() ? pictures.report_folder : pictures.page_folder, code);
+    fs::path relative = absolute.lexically_normal().lexically_relative(page_folder.lexically_normal());
+    const bool is_relative = !relative.empty();
+    const std::string path = (is_relative ? relative : absolute).generic_string();
+    std::string href = is_relative ? "" : "file://";
+    for (const unsigned char c : path) {
+        if (std::isalnum(c) || std::string_view("-._~/").find(static_cast<char>(c)) != std::string_view::npos)
+            href += static_cast<char>(c);
+        else
+            href += format("%%%02X", c);
+    }
+    return href;
+}
+
+FileLink file_link(const std::string& named, const ReportPictures& pictures) {
+    return {fs::path(named).filename().string(), link_to(named, pictures)};
+}
+
+std::string css_colour(kiv::vec4u8 colour) { return format("#%02x%02x%02x", colour.x, colour.y, colour.z); }
+
+// The heat map's scale in the page, from the most hits the report names.
+std::optional<HeatScale> heat_scale_of(const Json& device, const Json& settings) {
+    const Json& counts = device.value("heat_map", Json());
+    if (!counts.is_object()) return std::nullopt;
+    const auto gpu_most = counts.at("gpu_error_hits_most").get<std::uint32_t>();
+    const auto injected_most = counts.at("injected_hits_most").get<std::uint32_t>();
+    const bool both = text_of(settings.at("mode")) == "both";
+    const char* per_frame = both ? " (two read-backs a frame in mode both)" : "";
+    HeatScale scale;
+    if (gpu_most == 0) {
+        scale.gpu_errors_text = "no GPU errors";
+    } else {
+        constexpr int stops = 9;
+        for (int stop = 0; stop < stops; ++stop)
+            scale.stops.push_back(css_colour(gpu_most == 1 ? heat_colour(1, 1) : perceptual_colour(stop / (stops - 1.0))));
+        scale.labels.push_back({0.0, "1"});
+        const auto middle = static_cast<std::uint32_t>(std::lround(std::sqrt(static_cast<double>(gpu_most))));
+        if (middle > 1 && middle < gpu_most) scale.labels.push_back({0.5, std::to_string(middle)});
+        if (gpu_most > 1) scale.labels.push_back({1.0, std::to_string(gpu_most)});
+        scale.gpu_errors_text = format("GPU errors: read-backs a pixel was wrong in, 1 to %u%s", gpu_most, per_frame);
+    }
+    if (injected_most > 0) {
+        scale.injected_colour = css_colour(injected_heat_colour);
+        scale.injected_text = format("injected faults (self-test), up to %u read-backs a pixel", injected_most);
+    }
+    return scale;
+}
+
 DeviceSection device_section(const Json& device, std::size_t index, bool several, const Json& settings,
-                             const ReportPictures& pictures) {
+                             const ReportPictures& pictures, double start_utc) {
     DeviceSection section;
     const Json& identity = device.at("device");
-    section.title = text_of(identity.at("api")) + ": " + text_of(identity.at("name"));
+    section.name = text_of(identity.at("api")) + ": " + text_of(identity.at("name"));
+    section.title = section.name;
     if (several) section.title = text_of(device.at("id")) + " \u2014 " + section.title;
-    section.verdict = verdict_of(device.at("verdict"));
+    if (device.contains("id")) section.name = text_of(device["id"]) + " \u2014 " + text_of(identity.at("name"));
+    const VerdictLook& look = look_of(device.at("verdict"));
+    section.verdict = look.look;
     section.verdict_text = text_of(device.at("verdict").at("result"));
+    if (section.verdict_text.empty()) section.verdict_text = look.headline;
     // Before version 3 the outputs were the run's, of its one device.
     const Json& outputs = device.contains("outputs") ? device["outputs"] : settings;
     if (!text_of(device.value("start_error", Json())).empty()) {
         section.facts.push_back({"renderer", text_of(device.at("renderer"))});
         section.facts.push_back({"not tested", text_of(device["start_error"])});
         section.heat_map_note = section.evidence_note = "the device could not be tested";
+        section.frames = section.frame_rate = section.gpu_errors = "\u2014";
         return section;
     }
     const Json& run = device.at("run");
     const auto frames = run.at("frames_scanned").get<unsigned long long>();
+    const bool cpu = identity.at("cpu_rasteriser").get<bool>();
+    section.frames = std::to_string(frames);
+    section.frame_rate = format("%.1f", run.at("frames_per_second").get<double>());
+    section.gpu_errors = std::to_string(device.at("gpu_errors").at("frames").get<unsigned long long>());
+    if (cpu && section.verdict == Verdict::clean) {
+        section.verdict = Verdict::no_gpu;
+        section.verdict_text += "; CPU rasteriser, no GPU tested";
+    }
+    const std::string ended = text_of(run.at("ended"));
+    if (!finished(ended) && section.verdict == Verdict::clean) section.verdict = Verdict::incomplete;
     section.facts.push_back({"renderer", text_of(device.at("renderer"))});
     for (const char* key : {"vendor", "version", "driver", "device", "drm_device"})
         if (identity.contains(key) && !text_of(identity[key]).empty()) section.facts.push_back({key, text_of(identity[key])});
-    if (identity.at("cpu_rasteriser").get<bool>())
+    if (cpu)
         section.facts.push_back({"warning", "drawn by a CPU rasteriser, not by a GPU: this run does not test graphics hardware"});
-    std::string ended = text_of(run.at("ended"));
-    if (!text_of(run.at("signal")).empty()) ended += " (" + text_of(run["signal"]) + ")";
+    std::string ended_text = ended;
+    if (!text_of(run.at("signal")).empty()) ended_text += " (" + text_of(run["signal"]) + ")";
     section.facts.push_back({"frames scanned", format("%llu in %s, %.1f frames/s; %s", frames,
                                                       duration_text(run.at("elapsed_seconds").get<double>()).c_str(),
-                                                      run.at("frames_per_second").get<double>(), ended.c_str())});
+                                                      run.at("frames_per_second").get<double>(), ended_text.c_str())});
     section.facts.push_back({"GPU errors", gpu_error_text(device.at("gpu_errors"))});
     const Json& injected = device.at("injected");
     section.facts.push_back({"injected", format("%llu frames, %llu pixels", injected.at("frames").get<unsigned long long>(),
@@ -184,23 +343,30 @@ DeviceSection device_section(const Json& device, std::size_t index, bool several
     std::string fault_text = std::to_string(faults.at("count").get<unsigned long long>());
     if (!faults.at("messages").empty()) fault_text += ": " + text_of(faults["messages"][0]);
     section.facts.push_back({"scanner faults", fault_text});
-    section.charts = charts_of(device, index);
+    section.charts = charts_of(device, index, start_utc);
 
     const std::string heat_map_file = text_of(outputs.at("heatmap"));
     const auto heat_map_png = !heat_map_file.empty()                 ? read_picture(heat_map_file, pictures.report_folder)
                               : index < pictures.heat_map_pngs.size() ? pictures.heat_map_pngs[index]
                                                                       : std::nullopt;
-    section.heat_map = page_image("every pixel that differed from the clean frame, coloured by how many frames it "
-                                  "differed in",
+    section.heat_map = page_image("every pixel the GPU got wrong, as a dot coloured by how many read-backs showed it "
+                                  "wrong, over the clean frame dimmed; the faults the run injected lie beneath, one "
+                                  "muted colour, and never cover a GPU error",
                                   heat_map_png);
+    if (section.heat_map) {
+        section.heat_scale = heat_scale_of(device, settings);
+        if (!heat_map_file.empty()) section.heat_map->files.push_back(file_link(heat_map_file, pictures));
+    }
     if (!section.heat_map)
         section.heat_map_note = heat_map_file.empty() ? "the run kept no heat map (--heatmap FILE keeps one)"
                                                       : "the heat map " + heat_map_file + " is not to be found";
 
     std::size_t missing = 0;
     for (const Json& entry : device.at("evidence")) {
-        const auto frame = decoded(read_picture(text_of(entry.at("frame_file")), pictures.report_folder));
-        const auto reference = decoded(read_picture(text_of(entry.at("reference_file")), pictures.report_folder));
+        const std::string frame_file = text_of(entry.at("frame_file"));
+        const std::string reference_file = text_of(entry.at("reference_file"));
+        const auto frame = decoded(read_picture(frame_file, pictures.report_folder));
+        const auto reference = decoded(read_picture(reference_file, pictures.report_folder));
         if (!frame || !reference) {
             ++missing;
             continue;
@@ -217,7 +383,10 @@ DeviceSection device_section(const Json& device, std::size_t index, bool several
                    entry.at("frame").get<unsigned long long>(), entry.at("differing_pixels").get<unsigned long long>(),
                    text_of(entry.at("reason")) == "gpu_error" ? ", a GPU error" : ", injected",
                    text_of(entry.at("read_back")).c_str());
-        section.evidence.push_back({caption, std::string(png->begin(), png->end()), thumbnail.width, thumbnail.height});
+        PageImage image{caption, std::string(png->begin(), png->end()), thumbnail.width, thumbnail.height, {}};
+        for (const std::string& file : {frame_file, reference_file, text_of(entry.value("diff_file", Json()))})
+            if (!file.empty()) image.files.push_back(file_link(file, pictures));
+        section.evidence.push_back(std::move(image));
     }
     if (missing > 0) section.evidence_note = format("%zu kept frames are not to be found beside the report", missing);
     else if (section.evidence.empty())
@@ -227,13 +396,133 @@ DeviceSection device_section(const Json& device, std::size_t index, bool several
     return section;
 }
 
+// What the run was planned to last: "1 h", "1000 frames", or nothing for a
+// run until stopped.
+std::string planned_length(const Json& settings) {
+    const Json& seconds = settings.value("duration_seconds", Json());
+    if (seconds.is_number()) return rounded_duration(seconds.get<double>());
+    const Json& frames = settings.value("frames", Json());
+    if (frames.is_number()) return std::to_string(frames.get<unsigned long long>()) + " frames";
+    return "";
+}
+
+// The banner: the run's verdict first, then what the reader must not miss
+// about it: a run that did not run its course, and one that tested no GPU.
+Banner banner_of(const Json& report, const std::vector<DeviceSection>& sections) {
+    const Json& devices = report.at("devices");
+    const Json& settings = report.at("settings");
+    const VerdictLook& look = look_of(report.at("verdict"));
+    Banner banner{look.look, look.headline, {}};
+    const std::string result = text_of(report.at("verdict").at("result"));
+
+    std::size_t tested = 0;
+    std::size_t on_cpu = 0;
+    std::string unfinished;
+    double unfinished_after = 0;
+    unsigned long long faults = 0;
+    std::string first_fault;
+    for (const Json& device : devices) {
+        if (!text_of(device.value("start_error", Json())).empty()) continue;
+        ++tested;
+        on_cpu += device.at("device").at("cpu_rasteriser").get<bool>() ? 1 : 0;
+        const Json& run = device.at("run");
+        const std::string ended = text_of(run.at("ended"));
+        if (!finished(ended) && run.at("elapsed_seconds").get<double>() >= unfinished_after) {
+            unfinished = ended;
+            unfinished_after = run.at("elapsed_seconds").get<double>();
+        }
+        const Json& device_faults = device.at("scanner_faults");
+        faults += device_faults.at("count").get<unsigned long long>();
+        if (first_fault.empty() && !device_faults.at("messages").empty()) {
+            first_fault = text_of(device_faults["messages"][0]);
+            if (devices.size() > 1) first_fault += " (on " + text_of(device.value("id", Json())) + ")";
+        }
+    }
+    std::string stopped;
+    if (!unfinished.empty()) {
+        const std::string planned = planned_length(settings);
+        const bool frames = planned.find("frames") != std::string::npos;
+        std::string after = frames ? std::string() : rounded_duration(unfinished_after);
+        if (frames) {
+            unsigned long long most = 0;
+            for (const DeviceSection& section : sections) most = std::max(most, std::strtoull(section.frames.c_str(), nullptr, 10));
+            after = std::to_string(most);
+        }
+        stopped = unfinished_words(unfinished) + " after " + after + (planned.empty() ? "" : " of " + planned);
+    }
+    const bool no_gpu = tested > 0 && on_cpu == tested;
+
+    switch (look.look) {
+        case Verdict::scanner_fault:
+            banner.headline = format("Scanner fault: %llu wrong result%s from the scanner module", faults,
+                                     faults == 1 ? "" : "s");
+            if (!first_fault.empty()) banner.lines.push_back("first: " + first_fault);
+            break;
+        case Verdict::clean:
+            if (!stopped.empty()) {
+                banner.look = Verdict::incomplete;
+                banner.headline = stopped;
+                stopped.clear();
+                banner.lines.push_back("no GPU errors in the part that ran");
+            }
+            if (no_gpu) {
+                if (banner.look == Verdict::clean) {
+                    banner.look = Verdict::no_gpu;
+                    banner.headline = "No GPU tested: CPU rasterisers only";
+                } else {
+                    banner.lines.push_back("No GPU tested: CPU rasterisers only");
+                }
+                banner.lines.push_back("every device drew on the CPU; the run tested the tool, not graphics hardware");
+            }
+            break;
+        case Verdict::incomplete:
+            if (!stopped.empty()) {
+                banner.headline = stopped;
+                stopped.clear();
+            }
+            break;
+        default:
+            break;
+    }
+    if (!stopped.empty()) banner.lines.push_back(stopped);
+    if (no_gpu && look.look != Verdict::clean) banner.lines.push_back("No GPU tested: CPU rasterisers only");
+    if (!no_gpu && on_cpu > 0)
+        banner.lines.push_back(format("%zu of %zu devices were CPU rasterisers and tested no GPU", on_cpu, tested));
+    // The verdict's own line, unless it only repeats the headline.
+    std::string plain = result;
+    for (char& c : plain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string headline = look.headline;
+    for (char& c : headline) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!result.empty() && plain != headline) banner.lines.insert(banner.lines.begin(), result);
+    return banner;
+}
+
+// "vm: Vulkan llvmpipe, OpenGL llvmpipe, software", the first few devices by
+// their API and name without the driver's details in brackets.
+std::string devices_named(const Json& report) {
+    const Json& devices = report.at("devices");
+    std::string names;
+    std::size_t named = 0;
+    for (const Json& device : devices) {
+        if (named == 3) {
+            names += format(" and %zu more", devices.size() - named);
+            break;
+        }
+        const Json& identity = device.at("device");
+        std::string name = text_of(identity.at("name"));
+        name = name.substr(0, name.find(" ("));
+        const std::string api = text_of(identity.at("api"));
+        names += (named++ > 0 ? ", " : "") + (name.rfind(api, 0) == 0 || api == "software" ? name : api + " " + name);
+    }
+    return names;
+}
+
 ReportPage page_of(const Json& report, const ReportPictures& pictures) {
     ReportPage page;
     const Json& host = report.at("host");
     const Json& settings = report.at("settings");
-    page.title = "artifact-scan stress on " + text_of(host.at("name"));
-    page.verdict = verdict_of(report.at("verdict"));
-    page.verdict_text = text_of(report.at("verdict").at("result"));
+    page.heading = "artifact-scan stress on " + text_of(host.at("name"));
+    const double start_utc = utc_seconds(text_of(host.at("started_utc")));
     double longest = 0;
     for (const Json& device : report.at("devices"))
         longest = std::max(longest, device.at("run").at("elapsed_seconds").get<double>());
@@ -255,7 +544,9 @@ ReportPage page_of(const Json& report, const ReportPictures& pictures) {
     std::size_t index = 0;
     const bool several = report.at("devices").size() > 1;
     for (const Json& device : report.at("devices"))
-        page.devices.push_back(device_section(device, index++, several, settings, pictures));
+        page.devices.push_back(device_section(device, index++, several, settings, pictures, start_utc));
+    page.banner = banner_of(report, page.devices);
+    page.title = page.banner.headline + " \u2014 " + text_of(host.at("name")) + ": " + devices_named(report);
     return page;
 }
 

@@ -17,6 +17,9 @@ struct ReportPictures {
     // Heat maps the run drew without writing them (--html without
     // --heatmap), by device in the report's order.
     std::vector<std::optional<std::string>> heat_map_pngs;
+    // Where the page is written, for links to the full-size files beside
+    // it; empty for `report_folder`.
+    std::filesystem::path page_folder = {};
 };
 
 // The stress report as one self-contained HTML page (see report_page.h):

@@ -3,6 +3,8 @@
 
 #include "report/report_page.h"
 
+#include <cstdio>
+
 #include "report/html_text.h"
 #include "report/svg_chart.h"
 
@@ -33,6 +35,22 @@ main { max-width: 1100px; margin: 0 auto; padding: 0 20px 40px; }
 .verdict-gpu-errors { background: #b3261e; }
 .verdict-scanner-fault { background: #6b3fa0; }
 .verdict-not-tested { background: #5b6270; }
+.verdict-incomplete { background: #a35200; }
+.verdict-no-gpu { background: #8a5a00; }
+.banner ul { margin: 6px auto 0; max-width: 1060px; padding-left: 20px; font-size: 15px; }
+table.overview { border-collapse: collapse; width: 100%; font-size: 14px; }
+table.overview th, table.overview td { text-align: left; padding: 5px 10px; border-bottom: 1px solid var(--line); }
+table.overview td.number { text-align: right; font-variant-numeric: tabular-nums; }
+table.overview th.number { text-align: right; }
+table.overview .device-verdict { margin: 0; font-size: 13px; }
+.heat-scale { display: flex; flex-wrap: wrap; align-items: center; gap: 6px 18px; font-size: 13px; color: var(--muted); margin: 6px 0; }
+.heat-bar { position: relative; width: 260px; height: 14px; border-radius: 2px; margin-bottom: 16px; }
+.heat-bar span { position: absolute; top: 16px; transform: translateX(-50%); font-size: 12px; color: var(--ink); }
+.heat-bar span:first-child { transform: none; }
+.heat-bar span:last-child { transform: translateX(-100%); }
+.swatch { display: inline-block; width: 14px; height: 14px; border-radius: 2px; vertical-align: -2px; margin-right: 5px; }
+.files a { margin-right: 10px; white-space: nowrap; }
+.heat-map figcaption { font-weight: normal; }
 section { background: #fff; border: 1px solid var(--line); border-radius: 8px; margin: 18px 0; padding: 14px 18px; }
 h2 { font-size: 19px; margin: 4px 0 10px; }
 h3 { font-size: 16px; margin: 16px 0 6px; }
@@ -46,6 +64,7 @@ svg.chart { width: 100%; height: auto; display: block; }
 svg.chart .grid { stroke: #eceef2; }
 svg.chart .axis { stroke: #9aa1ad; }
 svg.chart .tick, svg.chart .unit, svg.chart .empty { font-size: 11px; fill: var(--muted); }
+svg.chart .clock { fill: var(--ink); }
 svg.chart .series { stroke-width: 1.6; }
 .legend span { display: inline-block; margin-right: 14px; font-size: 13px; color: var(--muted); }
 .legend i { display: inline-block; width: 12px; height: 12px; border-radius: 2px; margin-right: 5px; vertical-align: -1px; }
@@ -58,24 +77,16 @@ footer { color: var(--muted); font-size: 13px; }
 </style>
 )";
 
-const char* verdict_class(DeviceSection::Verdict verdict) {
+const char* verdict_class(Verdict verdict) {
     switch (verdict) {
-        case DeviceSection::Verdict::clean: return "verdict-clean";
-        case DeviceSection::Verdict::gpu_errors: return "verdict-gpu-errors";
-        case DeviceSection::Verdict::scanner_fault: return "verdict-scanner-fault";
-        case DeviceSection::Verdict::not_tested: return "verdict-not-tested";
+        case Verdict::clean: return "verdict-clean";
+        case Verdict::gpu_errors: return "verdict-gpu-errors";
+        case Verdict::scanner_fault: return "verdict-scanner-fault";
+        case Verdict::not_tested: return "verdict-not-tested";
+        case Verdict::incomplete: return "verdict-incomplete";
+        case Verdict::no_gpu: return "verdict-no-gpu";
     }
     return "verdict-not-tested";
-}
-
-const char* verdict_title(DeviceSection::Verdict verdict) {
-    switch (verdict) {
-        case DeviceSection::Verdict::clean: return "No GPU errors";
-        case DeviceSection::Verdict::gpu_errors: return "GPU errors";
-        case DeviceSection::Verdict::scanner_fault: return "Scanner fault";
-        case DeviceSection::Verdict::not_tested: return "Not tested";
-    }
-    return "Not tested";
 }
 
 void add_facts(std::string& html, const Facts& facts) {
@@ -91,7 +102,39 @@ std::string image_tag(const PageImage& image, const std::string& id, const std::
     tag += " alt=\"" + html_escape(alt) + "\"";
     if (image.width > 0 && image.height > 0)
         tag += " width=\"" + std::to_string(image.width) + "\" height=\"" + std::to_string(image.height) + "\"";
-    return tag + " src=\"data:image/png;base64," + base64(image.png) + "\">";
+    tag += " src=\"data:image/png;base64," + base64(image.png) + "\">";
+    if (image.files.empty()) return tag;
+    return "<a href=\"" + html_escape(image.files.front().href) + "\">" + tag + "</a>";
+}
+
+// Links to the full-size files, named as they are.
+std::string file_links(const PageImage& image) {
+    if (image.files.empty()) return "";
+    std::string links = "<div class=\"files\">";
+    for (const FileLink& file : image.files)
+        links += "<a href=\"" + html_escape(file.href) + "\">" + html_escape(file.name) + "</a>";
+    return links + "</div>";
+}
+
+void add_heat_scale(std::string& html, const HeatScale& scale) {
+    html += "<div class=\"heat-scale\">";
+    if (!scale.stops.empty()) {
+        std::string gradient = scale.stops.size() == 1 ? scale.stops.front() + "," + scale.stops.front() : "";
+        for (std::size_t at = 0; at < scale.stops.size() && scale.stops.size() > 1; ++at)
+            gradient += (at > 0 ? "," : "") + scale.stops[at];
+        html += "<div class=\"heat-bar\" style=\"background:linear-gradient(to right," + html_escape(gradient) + ")\">";
+        for (const auto& [where, label] : scale.labels) {
+            char left[16];
+            std::snprintf(left, sizeof left, "%.1f%%", where * 100);
+            html += "<span style=\"left:" + std::string(left) + "\">" + html_escape(label) + "</span>";
+        }
+        html += "</div>";
+    }
+    html += "<span class=\"gpu-scale\">" + html_escape(scale.gpu_errors_text) + "</span>";
+    if (!scale.injected_text.empty())
+        html += "<span class=\"injected-scale\"><i class=\"swatch\" style=\"background:" +
+                html_escape(scale.injected_colour) + "\"></i>" + html_escape(scale.injected_text) + "</span>";
+    html += "</div>\n";
 }
 
 void add_chart(std::string& html, const Chart& chart) {
@@ -107,22 +150,25 @@ void add_device(std::string& html, const DeviceSection& device, std::size_t inde
     const std::string id = "device-" + std::to_string(index);
     html += "<section class=\"device\" id=\"" + id + "\"><h2>" + html_escape(device.title) + "</h2>";
     html += "<div class=\"device-verdict " + std::string(verdict_class(device.verdict)) + "\">" +
-            html_escape(device.verdict_text.empty() ? verdict_title(device.verdict) : device.verdict_text) + "</div>\n";
+            html_escape(device.verdict_text) + "</div>\n";
     add_facts(html, device.facts);
     for (const Chart& chart : device.charts) add_chart(html, chart);
     html += "<h3>Heat map</h3>";
-    if (device.heat_map)
-        html += "<figure>" + image_tag(*device.heat_map, id + "-heat-map", device.heat_map->caption) +
-                "<figcaption class=\"note\">" + html_escape(device.heat_map->caption) + "</figcaption></figure>\n";
-    else
+    if (device.heat_map) {
+        html += "<figure class=\"heat-map\">" + image_tag(*device.heat_map, id + "-heat-map", device.heat_map->caption);
+        if (device.heat_scale) add_heat_scale(html, *device.heat_scale);
+        html += "<figcaption class=\"note\">" + html_escape(device.heat_map->caption) + "</figcaption>" +
+                file_links(*device.heat_map) + "</figure>\n";
+    } else {
         html += "<p class=\"note\">" + html_escape(device.heat_map_note.empty() ? "no heat map" : device.heat_map_note) +
                 "</p>\n";
+    }
     html += "<h3>Evidence</h3>";
     if (!device.evidence.empty()) {
         html += "<div class=\"evidence\">";
         for (const PageImage& image : device.evidence)
             html += "<figure>" + image_tag(image, "", image.caption) + "<figcaption>" + html_escape(image.caption) +
-                    "</figcaption></figure>";
+                    file_links(image) + "</figcaption></figure>";
         html += "</div>\n";
     }
     if (!device.evidence_note.empty() || device.evidence.empty())
@@ -132,6 +178,22 @@ void add_device(std::string& html, const DeviceSection& device, std::size_t inde
     html += "</section>\n";
 }
 
+// One row a device, each linking to its section.
+void add_overview(std::string& html, const std::vector<DeviceSection>& devices) {
+    html += "<section id=\"overview\"><h2>Devices</h2><table class=\"overview\"><thead><tr><th>Device</th>"
+            "<th class=\"number\">Frames</th><th class=\"number\">Frames/s</th><th class=\"number\">GPU errors</th>"
+            "<th>Verdict</th></tr></thead><tbody>";
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        const DeviceSection& device = devices[index];
+        html += "<tr><td><a href=\"#device-" + std::to_string(index) + "\">" + html_escape(device.name) +
+                "</a></td><td class=\"number\">" + html_escape(device.frames) + "</td><td class=\"number\">" +
+                html_escape(device.frame_rate) + "</td><td class=\"number\">" + html_escape(device.gpu_errors) +
+                "</td><td><span class=\"device-verdict " + verdict_class(device.verdict) + "\">" +
+                html_escape(device.verdict_text) + "</span></td></tr>";
+    }
+    html += "</tbody></table></section>\n";
+}
+
 }  // namespace
 
 std::string render_report_page(const ReportPage& page) {
@@ -139,9 +201,16 @@ std::string render_report_page(const ReportPage& page) {
     html += "<title>" + html_escape(page.title) + "</title>\n";
     html += page_style;
     html += "</head>\n<body>\n";
-    html += "<header class=\"banner " + std::string(verdict_class(page.verdict)) + "\" id=\"verdict\"><h1>" +
-            verdict_title(page.verdict) + "</h1><p>" + html_escape(page.verdict_text) + "</p></header>\n<main>\n";
-    html += "<section id=\"run\"><h2>" + html_escape(page.title) + "</h2>";
+    html += "<header class=\"banner " + std::string(verdict_class(page.banner.look)) + "\" id=\"verdict\"><h1>" +
+            html_escape(page.banner.headline) + "</h1>";
+    if (!page.banner.lines.empty()) {
+        html += "<ul>";
+        for (const std::string& line : page.banner.lines) html += "<li>" + html_escape(line) + "</li>";
+        html += "</ul>";
+    }
+    html += "</header>\n<main>\n";
+    if (page.devices.size() > 1) add_overview(html, page.devices);
+    html += "<section id=\"run\"><h2>" + html_escape(page.heading) + "</h2>";
     add_facts(html, page.facts);
     html += "</section>\n";
     for (std::size_t index = 0; index < page.devices.size(); ++index) add_device(html, page.devices[index], index);

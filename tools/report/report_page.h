@@ -32,42 +32,80 @@ struct Chart {
     double start_utc = std::numeric_limits<double>::quiet_NaN();
 };
 
+// A file beside the page: its name, and the link to it from the page.
+struct FileLink {
+    std::string name;
+    std::string href;
+};
+
 // A picture shown inline: PNG bytes, embedded in the page.
 struct PageImage {
     std::string caption;
     std::string png;
     unsigned width = 0;
     unsigned height = 0;
+    // The full-size files the picture stands for; the picture links to the
+    // first.
+    std::vector<FileLink> files;
+};
+
+// The heat map's scale, drawn in the page beside the picture: GPU errors
+// on the colour scale (stops from one hit to the most, as CSS colours),
+// injected faults in their one colour.
+struct HeatScale {
+    std::vector<std::string> stops;
+    std::vector<std::pair<double, std::string>> labels;  // where on the bar (0 to 1), and the number
+    std::string gpu_errors_text;
+    std::string injected_colour;
+    std::string injected_text;  // empty when the run injected nothing
 };
 
 using Facts = std::vector<std::pair<std::string, std::string>>;
 
+// How a verdict looks: the banner's and badges' colour. A run that did not
+// test a GPU, or did not run to its end, never looks like a pass.
+enum class Verdict { clean, gpu_errors, scanner_fault, not_tested, incomplete, no_gpu };
+
 // What one device's run showed.
 struct DeviceSection {
-    enum class Verdict { clean, gpu_errors, scanner_fault, not_tested };
     std::string title;
     Verdict verdict = Verdict::not_tested;
     std::string verdict_text;  // the verdict in words, with its counts
-    Facts facts;               // device, driver, frames, ...
+    // Its row in the overview of a run on several devices.
+    std::string name;
+    std::string frames;
+    std::string frame_rate;
+    std::string gpu_errors;
+    Facts facts;  // device, driver, frames, ...
     std::vector<Chart> charts;
     std::optional<PageImage> heat_map;
+    std::optional<HeatScale> heat_scale;
     std::string heat_map_note;  // why there is none, when there is none
     std::vector<PageImage> evidence;
     std::string evidence_note;
 };
 
+// The banner at the top: what the run showed, in one headline and a few
+// lines under it.
+struct Banner {
+    Verdict look = Verdict::not_tested;
+    std::string headline;
+    std::vector<std::string> lines;
+};
+
 // The report of a run as one page.
 struct ReportPage {
-    std::string title;
-    DeviceSection::Verdict verdict = DeviceSection::Verdict::not_tested;  // of the whole run
-    std::string verdict_text;
+    std::string title;    // the document's: verdict, host and devices
+    std::string heading;  // the run's section
+    Banner banner;
     Facts facts;  // host, start, duration, settings
     std::vector<DeviceSection> devices;
 };
 
 // The page as one self-contained HTML document: styles inline, charts as
 // inline SVG, pictures as data: URIs, no script and nothing fetched, so it
-// opens offline and can be attached to a ticket as it is.
+// opens offline and can be attached to a ticket as it is. A run on several
+// devices opens with an overview table linking to each device's section.
 std::string render_report_page(const ReportPage& page);
 
 }  // namespace artifact_scan

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -11,6 +13,7 @@
 #include "fake_sysfs.h"
 #include "misbehaving_backend.h"
 #include "png/png_reader.h"
+#include "report/report_html.h"
 #include "scene/stress_scene.h"
 #include "tool_runner.h"
 
@@ -142,6 +145,192 @@ TEST(ReportPage, OpensOfflineWithTheVerdictTheDeviceEveryChartAndThePictures) {
     for (const kiv::vec4u8 pixel : screenshot->pixels)
         colours.insert(std::uint32_t{pixel.x} << 16 | std::uint32_t{pixel.y} << 8 | pixel.z);
     EXPECT_GT(colours.size(), 50u) << "a blank or one-colour screenshot";
+}
+
+// The devices this machine offers (`artifact-scan devices`), first column.
+std::vector<std::string> listed_devices() {
+    const ToolRun run = run_tool({"devices"});
+    std::vector<std::string> ids;
+    for (const std::string& line : lines_of(run.out)) {
+        const std::string id = line.substr(0, line.find(' '));
+        if (id != "ID") ids.push_back(id);
+    }
+    return ids;
+}
+
+std::string joined(const std::vector<std::string>& ids) {
+    std::string text;
+    for (const std::string& id : ids) text += (text.empty() ? "" : ",") + id;
+    return text;
+}
+
+// Four kinds of run as their reader first sees them: what the banner says
+// and how it looks, the title, the overview of several devices and the
+// links to the full-size files.
+TEST(ReportPage, EachKindOfRunSaysWhatItTestedAtTheTop) {
+    std::vector<std::string> devices = listed_devices();
+    ASSERT_FALSE(devices.empty());
+    if (devices.size() > 3) devices.resize(3);
+    const std::string several = joined(devices);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        const char* banner_class;
+        const char* headline;  // the banner's headline starts so
+        bool overview;
+        bool evidence;
+    };
+    const std::vector<std::string> small{"--size", "320x200", "--interval", "0.2", "-q"};
+    const Case cases[] = {
+        {"a clean run on every device", {"--device", several, "--frames", "30"}, 0, "verdict-no-gpu",
+         "No GPU tested: CPU rasterisers only", devices.size() > 1, false},
+        {"a run with injected faults", {"--fault-rate", "0.1", "--frames", "60"}, 0, "verdict-no-gpu",
+         "No GPU tested: CPU rasterisers only", false, false},
+        {"injected faults on every device",
+         {"--device", several, "--fault-rate", "0.1", "--frames", "40", "--save-injected", "--save-limit", "2"}, 0,
+         "verdict-no-gpu", "No GPU tested: CPU rasterisers only", devices.size() > 1, true},
+        {"a scanner that miscounts", {"--plugin", MISCOUNTING_PLUGIN, "--fault-rate", "0.3", "--frames", "30"}, 3,
+         "verdict-scanner-fault", "Scanner fault: ", false, false},
+    };
+    int index = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string folder = scratch_folder("page_kind_" + std::to_string(index++));
+        std::vector<std::string> arguments{"stress", "--html", folder + "page.html", "--json", folder + "report.json",
+                                           "--heatmap", folder + "heat.png", "--save-frames", folder + "frames"};
+        arguments.insert(arguments.end(), small.begin(), small.end());
+        arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
+        const ToolRun run = run_tool(arguments);
+        ASSERT_EQ(run.status, test.status) << run.err;
+        const json report = json::parse(read_text(folder + "report.json"));
+        OPEN_IN_BROWSER(view, folder + "page.html", folder + "screenshot.png",
+                        std::vector<std::string>{
+                            "banner_class=document.getElementById('verdict').className",
+                            "headline=document.querySelector('#verdict h1').textContent",
+                            "banner=document.getElementById('verdict').textContent",
+                            "title=document.title",
+                            "rows=[...document.querySelectorAll('#overview tbody tr')].map(r => "
+                            "({href: r.querySelector('a').getAttribute('href'), cells: [...r.cells].map(c => "
+                            "c.textContent)}))",
+                            "sections=[...document.querySelectorAll('section.device')].map(s => s.id)",
+                            "files=[...document.querySelectorAll('.files a')].map(a => ({href: a.getAttribute('href'), "
+                            "name: a.textContent}))",
+                            "linked_thumbnails=document.querySelectorAll('.evidence a > img').length",
+                            "findings_ticks=[...document.querySelectorAll('#chart-findings-0 text.tick')]"
+                            ".filter(t => t.getAttribute('text-anchor') === 'end').map(t => t.textContent)",
+                            "clock=[...document.querySelectorAll('#chart-frame-rate-0 text.clock')].map(t => "
+                            "t.textContent)",
+                            "heat_scale=[...document.querySelectorAll('.heat-scale')].map(s => s.textContent)"});
+        const json& values = view.result["values"];
+        EXPECT_EQ(view.result["console_errors"], json::array());
+        EXPECT_NE(values["banner_class"].get<std::string>().find(test.banner_class), std::string::npos)
+            << values["banner_class"];
+        EXPECT_EQ(values["headline"].get<std::string>().rfind(test.headline, 0), 0u) << values["headline"];
+        // The title names the verdict, the host and the devices.
+        const std::string title = values["title"];
+        EXPECT_EQ(title.rfind(values["headline"].get<std::string>(), 0), 0u) << title;
+        EXPECT_NE(title.find(report["host"]["name"].get<std::string>()), std::string::npos) << title;
+        EXPECT_NE(title.find("kiv_x32 software rasteriser"), std::string::npos) << title;
+        if (test.status == 3) {
+            // What failed and how many times.
+            const auto faults = report["devices"][0]["scanner_faults"];
+            EXPECT_NE(values["headline"].get<std::string>().find(std::to_string(faults["count"].get<int>()) + " wrong"),
+                      std::string::npos)
+                << values["headline"];
+            EXPECT_NE(values["banner"].get<std::string>().find(faults["messages"][0].get<std::string>()),
+                      std::string::npos)
+                << values["banner"];
+        }
+        // A row a device, each linking to its section.
+        if (test.overview) {
+            ASSERT_EQ(values["rows"].size(), report["devices"].size()) << values["rows"];
+            for (std::size_t row = 0; row < values["rows"].size(); ++row) {
+                const json& cells = values["rows"][row]["cells"];
+                EXPECT_EQ(values["rows"][row]["href"], "#" + values["sections"][row].get<std::string>());
+                EXPECT_EQ(cells[1], std::to_string(report["devices"][row]["run"]["frames_scanned"].get<int>()));
+                EXPECT_EQ(cells[3], "0");
+            }
+        } else {
+            EXPECT_EQ(values["rows"], json::array());
+        }
+        // Every link to a file leads to it, from the page's folder.
+        EXPECT_FALSE(values["files"].empty());
+        for (const json& file : values["files"]) {
+            const std::string href = file["href"];
+            EXPECT_EQ(href.find("://"), std::string::npos) << href;
+            EXPECT_TRUE(std::filesystem::is_regular_file(folder + href)) << href;
+            EXPECT_EQ(std::filesystem::path(href).filename(), file["name"].get<std::string>());
+        }
+        if (test.evidence) {
+            EXPECT_EQ(values["linked_thumbnails"], 2 * static_cast<int>(report["devices"].size()));
+        }
+        // Counts tick in whole frames; the time of day is at the axis ends.
+        for (const json& tick : values["findings_ticks"])
+            EXPECT_EQ(tick.get<std::string>().find('.'), std::string::npos) << values["findings_ticks"];
+        ASSERT_EQ(values["clock"].size(), 2u);
+        EXPECT_NE(values["clock"][0].get<std::string>().find(" UTC"), std::string::npos);
+        ASSERT_FALSE(values["heat_scale"].empty());
+        if (report["devices"][0]["injected"]["frames"].get<int>() > 0) {
+            EXPECT_NE(values["heat_scale"][0].get<std::string>().find("injected faults"), std::string::npos)
+                << values["heat_scale"];
+        }
+    }
+}
+
+// The banner follows the report's data: how each device's run ended, its
+// kind, the verdict's status, whichever states and statuses a report holds.
+TEST(ReportPage, TheBannerSaysHowTheRunEndedAndWhatItTested) {
+    const std::string folder = scratch_folder("page_banner");
+    const ToolRun run = run_tool({"stress", "--frames", "10", "--size", "64x40", "-q", "--json", folder + "report.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const nlohmann::ordered_json original = nlohmann::ordered_json::parse(read_text(folder + "report.json"));
+    struct Case {
+        const char* name;
+        std::function<void(nlohmann::ordered_json&)> change;
+        const char* banner;  // the banner's class and headline, as the page writes them
+    };
+    const auto ended = [](const char* how, double seconds) {
+        return [how, seconds](nlohmann::ordered_json& report) {
+            report["settings"]["duration_seconds"] = 3600;
+            report["devices"][0]["run"]["ended"] = how;
+            report["devices"][0]["run"]["elapsed_seconds"] = seconds;
+        };
+    };
+    const Case cases[] = {
+        {"a CPU rasteriser only", [](auto&) {}, "verdict-no-gpu\" id=\"verdict\"><h1>No GPU tested: CPU rasterisers only<"},
+        {"a GPU", [](auto& report) { report["devices"][0]["device"]["cpu_rasteriser"] = false; },
+         "verdict-clean\" id=\"verdict\"><h1>No GPU errors<"},
+        {"interrupted", ended("interrupted", 12.2), "verdict-incomplete\" id=\"verdict\"><h1>Interrupted after 12 s of 1 h<"},
+        {"a device that hung", ended("hung", 75), "verdict-incomplete\" id=\"verdict\"><h1>The device hung after 1 min 15 s of 1 h<"},
+        {"an end this page does not know", ended("eaten by a grue", 3600 * 2 + 60),
+         "verdict-incomplete\" id=\"verdict\"><h1>Ended early (eaten by a grue) after 2 h 1 min of 1 h<"},
+        {"interrupted in a run of frames",
+         [](auto& report) {
+             report["devices"][0]["run"]["ended"] = "interrupted";
+             report["settings"]["frames"] = 1000;
+         },
+         "verdict-incomplete\" id=\"verdict\"><h1>Interrupted after 10 of 1000 frames<"},
+        {"status 4, incomplete",
+         [](auto& report) {
+             report["verdict"]["exit_status"] = 4;
+             report["devices"][0]["run"]["ended"] = "lost";
+         },
+         "verdict-incomplete\" id=\"verdict\"><h1>The device was lost after 10 of 10 frames<"},
+        {"a status this page does not know", [](auto& report) { report["verdict"]["exit_status"] = 9; },
+         "verdict-not-tested\" id=\"verdict\"><h1>Not tested<"},
+        {"a report without the heat map's scale", [](auto& report) { report["devices"][0].erase("heat_map"); },
+         "verdict-no-gpu\" id=\"verdict\"><h1>No GPU tested: CPU rasterisers only<"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        nlohmann::ordered_json report = original;
+        test.change(report);
+        std::string error;
+        const auto page = artifact_scan::report_html(report, {folder, {}}, error);
+        ASSERT_TRUE(page) << error;
+        EXPECT_NE(page->find(test.banner), std::string::npos) << page->substr(page->find("<header"), 300);
+    }
 }
 
 TEST(ReportPage, ASavedReportGivesTheSamePage) {
