@@ -67,7 +67,7 @@ struct Legend {
           height(padding + bar_height + padding + glyph_height * scale + padding) {}
 
     int minimum_width(std::uint32_t max_hits) const {
-        return 2 * padding + std::max(text_width(std::to_string(max_hits), scale) * 2 + 8 * scale, 40 * scale);
+        return 2 * padding + std::max(text_width(std::to_string(max_hits), scale) * 2 + 8 * scale, 32 * scale);
     }
 
     void draw(RgbaImage& image, int top, std::uint32_t max_hits) const {
