@@ -115,6 +115,9 @@ std::vector<Candidate> physical_devices(VkInstance instance, std::string& error)
         auto driver = structure<VkPhysicalDeviceDriverProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES);
         auto ids = structure<VkPhysicalDeviceIDProperties>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES);
         auto drm = structure<VkPhysicalDeviceDrmPropertiesEXT>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRM_PROPERTIES_EXT);
+        auto pci = structure<VkPhysicalDevicePCIBusInfoPropertiesEXT>(
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PCI_BUS_INFO_PROPERTIES_EXT);
+        bool have_pci = false;
         bool have_driver = false;
         bool have_drm = false;
         if (properties.apiVersion >= VK_API_VERSION_1_1) {
@@ -125,6 +128,12 @@ std::vector<Candidate> physical_devices(VkInstance instance, std::string& error)
             have_drm = has_extension(extensions, VK_EXT_PHYSICAL_DEVICE_DRM_EXTENSION_NAME);
             driver.pNext = have_drm ? &drm : nullptr;
             ids.pNext = have_driver ? static_cast<void*>(&driver) : have_drm ? static_cast<void*>(&drm) : nullptr;
+            // The PCI address finds the GPU in vendor libraries that know no DRM node.
+            have_pci = has_extension(extensions, VK_EXT_PCI_BUS_INFO_EXTENSION_NAME);
+            if (have_pci) {
+                pci.pNext = ids.pNext;
+                ids.pNext = &pci;
+            }
             auto properties2 = structure<VkPhysicalDeviceProperties2>(VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2);
             properties2.pNext = &ids;
             vkGetPhysicalDeviceProperties2(candidate.handle, &properties2);
@@ -139,6 +148,12 @@ std::vector<Candidate> physical_devices(VkInstance instance, std::string& error)
         if (have_drm && (drm.hasRender || drm.hasPrimary))
             summary.drm_device = drm.hasRender ? std::to_string(drm.renderMajor) + ":" + std::to_string(drm.renderMinor)
                                                : std::to_string(drm.primaryMajor) + ":" + std::to_string(drm.primaryMinor);
+        if (have_pci) {
+            char address[16];
+            std::snprintf(address, sizeof address, "%04x:%02x:%02x.%x", pci.pciDomain & 0xffffu, pci.pciBus & 0xffu,
+                          pci.pciDevice & 0xffu, pci.pciFunction & 0xfu);
+            summary.pci_bus_id = address;
+        }
         if (have_driver) {
             summary.driver = driver.driverName;
             if (driver.driverInfo[0] != '\0') summary.driver += std::string(" ") + driver.driverInfo;
@@ -364,6 +379,7 @@ std::shared_ptr<Context> Context::create(const VulkanOptions& options, std::stri
         info.driver = candidate.summary.driver;
         info.device = name + (candidate.summary.uuid.empty() ? "" : " (" + candidate.summary.uuid + ")");
         info.drm_device = candidate.summary.drm_device;
+        info.pci_bus_id = candidate.summary.pci_bus_id;
         info.cpu_rasteriser = candidate.summary.cpu;
         context->description_text =
             name + ": " + info.name + ", Vulkan " + info.version + ", " + info.driver;

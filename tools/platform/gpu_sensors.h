@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,36 +11,76 @@ namespace artifact_scan {
 struct SensorReading {
     std::string id;     // stable key for series and reports: "temp1", "power1", "freq1", "fan1"
     std::string label;  // for people: "temperature edge", "power", "clock sclk", "fan 1"
-    std::string unit;   // "C", "W", "MHz", "RPM"
+    std::string unit;   // "C", "W", "MHz", "RPM", "%" (a fan's share of full speed)
     double value = 0;
 };
 
-// The hardware-monitoring sensors of the GPU behind a DRM device: its
-// temperatures, power draw, clocks and fans, as the kernel's drivers expose
-// them (on Linux through hwmon in sysfs). What the platform or the driver
-// does not expose is simply absent; a device without any has no sensors.
+// Which GPU to read: its DRM device file ("/dev/dri/card0",
+// "/dev/dri/renderD128"), its name ("card0") or its "major:minor" numbers,
+// and its PCI bus id ("0000:65:00.0"), either of them empty where unknown.
+struct SensorDevice {
+    std::string drm_device;
+    std::string pci_bus_id;
+};
+
+// Where sensors are looked for; tests point each at their own.
+struct SensorPlaces {
+    std::string system_root = "/sys";               // where sysfs is mounted
+    std::string nvml_library = "libnvidia-ml.so.1";  // NVIDIA's management library
+    // How long a sample waits for the sensors to answer.
+    std::chrono::milliseconds time_box{200};
+};
+
+// One place a device's readings come from: hwmon files, a vendor's library.
+// Its calls may block on a sick driver, so GpuSensors makes them on a
+// thread of its own.
+class GpuSensorSource {
+public:
+    virtual ~GpuSensorSource() = default;
+    // Made once, before the first read: loading a library, finding the device.
+    virtual void open() {}
+    // Every sensor now; a sensor that cannot be read at the moment is left out.
+    virtual std::vector<SensorReading> read() = 0;
+};
+
+// The hardware-monitoring sensors of a GPU: its temperatures, power draw,
+// clocks and fans, from the kernel's hwmon files where its driver exposes
+// them there (Linux's amdgpu, i915/xe, nouveau), else from NVIDIA's NVML
+// library, loaded at run time, for the device at the same PCI bus id. What
+// the platform or the driver does not expose is simply absent; a device
+// without any has no sensors.
+//
+// The sensors are read on a thread of their own, and a sample waits for
+// them at most `time_box`: a driver that hangs in a call costs the caller
+// that once, and later samples come back empty at once until the call
+// returns. Copies share the thread.
 class GpuSensors {
 public:
     GpuSensors() = default;
 
-    // The sensors of the DRM device `drm_device`: its device file
-    // ("/dev/dri/card0", "/dev/dri/renderD128"), its name ("card0") or its
-    // "major:minor" numbers. `system_root` is where sysfs is mounted; tests
-    // pass a folder of their own.
+    static GpuSensors for_device(const SensorDevice& device, const SensorPlaces& places = {});
+    // The hwmon sensors of a DRM device only.
     static GpuSensors for_drm_device(const std::string& drm_device, const std::string& system_root = "/sys");
+    static GpuSensors for_source(std::unique_ptr<GpuSensorSource> source,
+                                 std::chrono::milliseconds time_box = SensorPlaces{}.time_box);
 
-    bool empty() const { return sources_.empty(); }
+    bool empty() const { return reader_ == nullptr; }
     // Reads every sensor now. A sensor that cannot be read at the moment
-    // (the driver powered it down, the device went away) is left out.
+    // (the driver powered it down, the device went away, the call did not
+    // come back in time) is left out.
     std::vector<SensorReading> sample() const;
 
 private:
-    struct Source {
-        std::string path;  // the file holding the raw value
-        SensorReading reading;
-        double scale;      // raw value × scale = value in `reading.unit`
-    };
-    std::vector<Source> sources_;
+    class Reader;
+    std::shared_ptr<Reader> reader_;
 };
+
+// The platform's sources (gpu_sensors_linux.cpp and gpu_sensors_nvml.cpp,
+// or gpu_sensors_none.cpp): null where the device has none there.
+std::unique_ptr<GpuSensorSource> hwmon_sensor_source(const std::string& drm_device, const std::string& system_root);
+std::unique_ptr<GpuSensorSource> nvml_sensor_source(const std::string& pci_bus_id, const std::string& library);
+// The PCI bus id ("0000:65:00.0") of the GPU behind a DRM device, from
+// sysfs; empty where it is not on PCI or not found.
+std::string pci_bus_id_of_drm_device(const std::string& drm_device, const std::string& system_root);
 
 }  // namespace artifact_scan

@@ -1,4 +1,5 @@
-// GPU sensors read from the kernel's hwmon files in sysfs.
+// GPU sensors read from the kernel's hwmon files in sysfs, and the PCI
+// address of a DRM device.
 
 #include <algorithm>
 #include <cctype>
@@ -73,11 +74,38 @@ fs::path device_folder(const std::string& drm_device, const fs::path& root) {
     return root / "class" / "drm" / name / "device";
 }
 
+// The readings of one device's hwmon files.
+class HwmonSource final : public GpuSensorSource {
+public:
+    struct File {
+        std::string path;  // the file holding the raw value
+        SensorReading reading;
+        double scale;      // raw value × scale = value in `reading.unit`
+    };
+    explicit HwmonSource(std::vector<File> files) : files_(std::move(files)) {}
+
+    std::vector<SensorReading> read() override {
+        std::vector<SensorReading> readings;
+        readings.reserve(files_.size());
+        for (const File& file : files_) {
+            double raw = 0;
+            if (!read_number(file.path, raw)) continue;
+            SensorReading reading = file.reading;
+            reading.value = raw * file.scale;
+            readings.push_back(std::move(reading));
+        }
+        return readings;
+    }
+
+private:
+    std::vector<File> files_;
+};
+
 }  // namespace
 
-GpuSensors GpuSensors::for_drm_device(const std::string& drm_device, const std::string& system_root) {
-    GpuSensors sensors;
-    if (drm_device.empty()) return sensors;
+std::unique_ptr<GpuSensorSource> hwmon_sensor_source(const std::string& drm_device, const std::string& system_root) {
+    if (drm_device.empty()) return nullptr;
+    std::vector<HwmonSource::File> sources;
     std::error_code error;
     const fs::path hwmon = device_folder(drm_device, system_root) / "hwmon";
     std::vector<fs::path> monitors;
@@ -95,29 +123,37 @@ GpuSensors GpuSensors::for_drm_device(const std::string& drm_device, const std::
             const std::string id = kind->prefix + channel;
             // A power sensor with both files: the average is steadier.
             if (suffix == "input" && std::find(files.begin(), files.end(), id + "_average") != files.end()) continue;
-            const auto known = std::find_if(sensors.sources_.begin(), sensors.sources_.end(),
-                                            [&](const Source& source) { return source.reading.id == id; });
-            if (known != sensors.sources_.end()) continue;  // a second hwmon folder naming the same sensor
+            const auto known = std::find_if(sources.begin(), sources.end(),
+                                            [&](const HwmonSource::File& source) { return source.reading.id == id; });
+            if (known != sources.end()) continue;  // a second hwmon folder naming the same sensor
             std::string label = first_line(monitor / (id + "_label"));
             label = label.empty() ? std::string(kind->label) + (channel == "1" ? "" : " " + channel)
                                   : std::string(kind->label) + " " + label;
-            sensors.sources_.push_back({(monitor / file).string(), {id, label, kind->unit, 0}, kind->scale});
+            sources.push_back({(monitor / file).string(), {id, label, kind->unit, 0}, kind->scale});
         }
     }
-    return sensors;
+    if (sources.empty()) return nullptr;
+    return std::make_unique<HwmonSource>(std::move(sources));
 }
 
-std::vector<SensorReading> GpuSensors::sample() const {
-    std::vector<SensorReading> readings;
-    readings.reserve(sources_.size());
-    for (const Source& source : sources_) {
-        double raw = 0;
-        if (!read_number(source.path, raw)) continue;
-        SensorReading reading = source.reading;
-        reading.value = raw * source.scale;
-        readings.push_back(std::move(reading));
-    }
-    return readings;
+std::string pci_bus_id_of_drm_device(const std::string& drm_device, const std::string& system_root) {
+    if (drm_device.empty()) return {};
+    // The device link leads to the PCI function's folder, named by its
+    // address: .../pci0000:00/0000:00:01.0/0000:65:00.0.
+    std::error_code error;
+    const fs::path folder = fs::canonical(device_folder(drm_device, system_root), error);
+    if (error) return {};
+    const std::string name = folder.filename().string();
+    const auto hex = [&](std::size_t from, std::size_t count) {
+        return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(from),
+                           name.begin() + static_cast<std::ptrdiff_t>(from + count),
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    };
+    // dddd:bb:dd.f
+    if (name.size() != 12 || name[4] != ':' || name[7] != ':' || name[10] != '.' || !hex(0, 4) || !hex(5, 2) ||
+        !hex(8, 2) || !hex(11, 1))
+        return {};
+    return name;
 }
 
 }  // namespace artifact_scan

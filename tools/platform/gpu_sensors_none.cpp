@@ -5,8 +5,8 @@
 namespace artifact_scan {
 
 // Platforms without a hardware-monitoring interface the tool can read.
-GpuSensors GpuSensors::for_drm_device(const std::string&, const std::string&) { return {}; }
-
-std::vector<SensorReading> GpuSensors::sample() const { return {}; }
+std::unique_ptr<GpuSensorSource> hwmon_sensor_source(const std::string&, const std::string&) { return nullptr; }
+std::unique_ptr<GpuSensorSource> nvml_sensor_source(const std::string&, const std::string&) { return nullptr; }
+std::string pci_bus_id_of_drm_device(const std::string&, const std::string&) { return {}; }
 
 }  // namespace artifact_scan

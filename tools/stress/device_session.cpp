@@ -50,7 +50,8 @@ bool set_up_and_run(const SharedRun& shared, const PlannedDevice& planned, Evide
     for (ScannerSession* session : {sync_session.get(), async_session.get()})
         if (session != nullptr && target != nullptr) session->scanner().set_render_target(target);
 
-    const GpuSensors sensors = GpuSensors::for_drm_device(outcome.device.drm_device, settings.system_root);
+    const GpuSensors sensors = GpuSensors::for_device({outcome.device.drm_device, outcome.device.pci_bus_id},
+                                                      {settings.system_root, settings.nvml_library});
     log_line(kiv::LogLevel::info, device_line(outcome.device));
     if (shared.events != nullptr)
         shared.events->start(planned.id, shared.identity.started_utc, shared.identity.host, planned.renderer,

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gpu_sensors.h"
+
 namespace artifact_scan {
 
 enum class ScanMode { sync, async, both };
@@ -43,6 +45,8 @@ struct StressSettings {
     std::string html_path;
     // Where sysfs is mounted, for the GPU sensors; tests point it at a tree of their own.
     std::string system_root = "/sys";
+    // NVIDIA's management library, for the sensors of its GPUs; tests load a fake.
+    std::string nvml_library = SensorPlaces{}.nvml_library;
     std::string prometheus_path;
     std::string save_frames_folder;
     std::uint32_t save_limit = 10;

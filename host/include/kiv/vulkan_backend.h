@@ -30,6 +30,7 @@ struct VulkanDevice {
     std::string api_version;  // the Vulkan version the device supports, e.g. "1.3.230"
     std::string uuid;         // the device's UUID, 8-4-4-4-12 hex digits
     std::string drm_device;   // its DRM node as "major:minor", where the driver says (a render node first)
+    std::string pci_bus_id;   // its PCI address "dddd:bb:dd.f", where the driver says
     bool cpu = false;         // a CPU rasteriser (Mesa's lavapipe, ...), not a GPU
 };
 

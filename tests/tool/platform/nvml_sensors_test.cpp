@@ -1,0 +1,203 @@
+// NVIDIA GPUs' sensors through a stand-in for NVIDIA's library, found by
+// the PCI address of the device, and a sensor that never answers, which
+// must not hold up the caller or the run.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "commands/stress_command.h"
+#include "common/plugin_loader.h"
+#include "fake_sysfs.h"
+#include "misbehaving_backend.h"
+#include "platform/gpu_sensors.h"
+#include "scene/stress_scene.h"
+#include "tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using artifact_scan::GpuSensors;
+using artifact_scan::SensorPlaces;
+using artifact_scan::SensorReading;
+
+// The hwmon-less card2 of NVIDIA's driver, at PCI address 0000:65:00.0,
+// besides the fake tree's card1 with its hwmon sensors.
+fs::path nvidia_sysfs(const std::string& name) {
+    const fs::path root = tool_test::fake_gpu_sysfs(name);
+    const fs::path function = root / "devices/pci0000:00/0000:00:01.0/0000:65:00.0";
+    fs::create_directories(function / "drm/card2");
+    fs::create_directories(root / "class/drm/card2");
+    fs::create_directory_symlink(function, root / "class/drm/card2/device");
+    fs::create_directory_symlink(root / "class/drm/card2", root / "dev/char/226:2");
+    return root;
+}
+
+SensorPlaces places(const fs::path& root, const char* library) {
+    SensorPlaces where;
+    where.system_root = root.string();
+    where.nvml_library = library;
+    where.time_box = std::chrono::milliseconds(100);
+    return where;
+}
+
+std::string shown(const std::vector<SensorReading>& readings) {
+    std::string text;
+    for (const SensorReading& reading : readings)
+        text += reading.id + " (" + reading.label + ") " + std::to_string(reading.value) + " " + reading.unit + "; ";
+    return text;
+}
+
+TEST(NvmlSensors, ReadsTheGpuAtTheDevicesPciAddressInTheUnitsOfHwmon) {
+    const fs::path root = nvidia_sysfs("nvml_answers");
+    EXPECT_EQ(artifact_scan::pci_bus_id_of_drm_device("/dev/dri/card2", root.string()), "0000:65:00.0");
+    struct Case {
+        const char* name;
+        artifact_scan::SensorDevice device;
+    };
+    const Case cases[] = {
+        {"by its DRM device (OpenGL's EGL device)", {"/dev/dri/card2", ""}},
+        {"by its DRM numbers (Vulkan's DRM properties)", {"226:2", ""}},
+        {"by its PCI address (Vulkan's PCI bus info)", {"", "0000:65:00.0"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const GpuSensors sensors = GpuSensors::for_device(test.device, places(root, FAKE_NVML_ANSWERS));
+        ASSERT_FALSE(sensors.empty());
+        const std::vector<SensorReading> readings = sensors.sample();
+        const std::vector<SensorReading> expected{{"temp1", "temperature gpu", "C", 67},
+                                                  {"power1", "power", "W", 182.5},
+                                                  {"freq1", "clock graphics", "MHz", 1830},
+                                                  {"fan1", "fan", "%", 41}};
+        // The memory clock this board does not report is left out.
+        ASSERT_EQ(readings.size(), expected.size()) << shown(readings);
+        for (std::size_t at = 0; at < expected.size(); ++at) {
+            EXPECT_EQ(readings[at].id, expected[at].id);
+            EXPECT_EQ(readings[at].label, expected[at].label);
+            EXPECT_EQ(readings[at].unit, expected[at].unit);
+            EXPECT_DOUBLE_EQ(readings[at].value, expected[at].value);
+        }
+    }
+}
+
+TEST(NvmlSensors, WhereNvidiasLibraryCannotTellThereAreNoReadings) {
+    const fs::path root = nvidia_sysfs("nvml_none");
+    struct Case {
+        const char* name;
+        artifact_scan::SensorDevice device;
+        const char* library;
+        bool sensors;  // whether a source was set up at all
+    };
+    const Case cases[] = {
+        {"no NVIDIA driver installed", {"card2", ""}, "/nonexistent/libnvidia-ml.so.1", false},
+        {"a library that is not NVML", {"card2", ""}, MISCOUNTING_PLUGIN, false},
+        {"a driver that fails to start", {"card2", ""}, FAKE_NVML_FAILS, true},
+        {"another GPU than NVML knows", {"", "0000:17:00.0"}, FAKE_NVML_ANSWERS, true},
+        {"a device not on PCI", {"card0", ""}, FAKE_NVML_ANSWERS, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const GpuSensors sensors = GpuSensors::for_device(test.device, places(root, test.library));
+        EXPECT_EQ(!sensors.empty(), test.sensors);
+        EXPECT_EQ(sensors.sample().size(), 0u);
+    }
+    // Where the kernel has the sensors, they come from its files.
+    const auto readings = GpuSensors::for_device({"card1", ""}, places(root, FAKE_NVML_ANSWERS)).sample();
+    EXPECT_NE(shown(readings).find("temp1 (temperature edge) 61"), std::string::npos) << shown(readings);
+}
+
+TEST(NvmlSensors, ADriverThatHangsInACallCostsTheCallerOneTimeBoxOnly) {
+    const fs::path root = nvidia_sysfs("nvml_hangs");
+    const GpuSensors sensors = GpuSensors::for_device({"card2", ""}, places(root, FAKE_NVML_HANGS));
+    ASSERT_FALSE(sensors.empty());
+    // The call never returns: each sample comes back, empty.
+    for (int sample = 0; sample < 3; ++sample) EXPECT_TRUE(sensors.sample().empty());
+    // ...and the sensors go away without waiting for it.
+}
+
+// A source that blocks in read() until let go, then answers.
+class HeldSource final : public artifact_scan::GpuSensorSource {
+public:
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    };
+    explicit HeldSource(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+    std::vector<SensorReading> read() override {
+        std::unique_lock lock(gate_->mutex);
+        gate_->opened.wait(lock, [&] { return gate_->open; });
+        return {{"temp1", "temperature", "C", 50}};
+    }
+
+private:
+    std::shared_ptr<Gate> gate_;
+};
+
+TEST(NvmlSensors, ACallThatComesBackLateLetsLaterSamplesAnswerAgain) {
+    auto gate = std::make_shared<HeldSource::Gate>();
+    const GpuSensors sensors =
+        GpuSensors::for_source(std::make_unique<HeldSource>(gate), std::chrono::milliseconds(20));
+    EXPECT_TRUE(sensors.sample().empty());
+    EXPECT_TRUE(sensors.sample().empty()) << "a call still out is not waited for again";
+    {
+        const std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    EXPECT_TRUE(tool_test::wait_until([&] { return sensors.sample().size() == 1; })) << "the sensor answers again";
+}
+
+// A whole run on the card of NVIDIA's driver: its sensors' series in the
+// report, or, with a driver that hangs, a run that ends as it should
+// without them.
+TEST(NvmlSensors, ARunRecordsTheSeriesAndDoesNotStallOnASensor) {
+    struct Case {
+        const char* name;
+        const char* library;
+        std::vector<std::string> sensor_ids;
+    };
+    const Case cases[] = {
+        {"a driver that answers", FAKE_NVML_ANSWERS, {"temp1", "power1", "freq1", "fan1"}},
+        {"a driver that hangs", FAKE_NVML_HANGS, {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string folder = tool_test::scratch_folder("nvml_run_" + std::to_string(test.sensor_ids.size()));
+        artifact_scan::StressSettings settings;
+        settings.plugin_path = artifact_scan::default_plugin_path();
+        settings.width = 32;
+        settings.height = 16;
+        settings.frames = 40;
+        settings.interval_seconds = 0.005;
+        settings.quiet = true;
+        settings.json_path = folder + "report.json";
+        settings.system_root = nvidia_sysfs(std::string("nvml_run_sysfs_") + std::to_string(test.sensor_ids.size())).string();
+        settings.nvml_library = test.library;
+        artifact_scan::DeviceSource devices;
+        devices.make = [](const std::string&, unsigned width, unsigned height, std::string&) {
+            auto backend = std::make_unique<tool_test::MisbehavingBackend>(width, height, std::vector<tool_test::Corruption>{});
+            backend->report_drm_device("/dev/dri/card2");
+            artifact_scan::RenderSetup setup;
+            setup.renderer = std::make_unique<kiv::Renderer>(std::move(backend));
+            setup.scene = artifact_scan::make_stress_scene(setup.renderer->backend(), width, height);
+            return std::optional<artifact_scan::RenderSetup>(std::move(setup));
+        };
+        const artifact_scan::StopRequest no_stop;
+        testing::internal::CaptureStdout();
+        const int status = artifact_scan::run_stress_command(settings, devices, no_stop);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, 0);
+        const auto report = nlohmann::json::parse(tool_test::read_text(settings.json_path));
+        const auto& device = report["devices"][0];
+        EXPECT_EQ(device["run"]["frames_scanned"], 40);
+        std::vector<std::string> ids;
+        for (const auto& sensor : device["sensors"]) ids.push_back(sensor["id"]);
+        EXPECT_EQ(ids, test.sensor_ids);
+    }
+}
+
+}  // namespace
