@@ -50,7 +50,7 @@ private:
 };
 
 // The one colour of injected faults on the map.
-inline constexpr kiv::vec4u8 injected_heat_colour{88, 112, 128, 255};
+inline constexpr kiv::vec4u8 injected_heat_colour{66, 84, 100, 255};
 
 // The colour of `hits` on the scale up to `max_hits` (both at least 1).
 kiv::vec4u8 heat_colour(std::uint32_t hits, std::uint32_t max_hits);

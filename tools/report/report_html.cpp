@@ -301,6 +301,7 @@ DeviceSection device_section(const Json& device, std::size_t index, bool several
         section.facts.push_back({"not tested", text_of(device["start_error"])});
         section.heat_map_note = section.evidence_note = "the device could not be tested";
         section.frames = section.frame_rate = section.gpu_errors = "\u2014";
+        section.verdict_label = "not tested";
         return section;
     }
     const Json& run = device.at("run");
@@ -314,7 +315,15 @@ DeviceSection device_section(const Json& device, std::size_t index, bool several
         section.verdict_text += "; CPU rasteriser, no GPU tested";
     }
     const std::string ended = text_of(run.at("ended"));
-    if (!finished(ended) && section.verdict == Verdict::clean) section.verdict = Verdict::incomplete;
+    if (!finished(ended) && (section.verdict == Verdict::clean || section.verdict == Verdict::no_gpu)) {
+        section.verdict = Verdict::incomplete;
+        section.verdict_text += "; " + ended;
+    }
+    switch (section.verdict) {
+        case Verdict::no_gpu: section.verdict_label = "no GPU tested"; break;
+        case Verdict::incomplete: section.verdict_label = finished(ended) ? "incomplete" : ended; break;
+        default: section.verdict_label = look.headline; break;
+    }
     section.facts.push_back({"renderer", text_of(device.at("renderer"))});
     for (const char* key : {"vendor", "version", "driver", "device", "drm_device"})
         if (identity.contains(key) && !text_of(identity[key]).empty()) section.facts.push_back({key, text_of(identity[key])});
@@ -485,7 +494,8 @@ Banner banner_of(const Json& report, const std::vector<DeviceSection>& sections)
             break;
     }
     if (!stopped.empty()) banner.lines.push_back(stopped);
-    if (no_gpu && look.look != Verdict::clean) banner.lines.push_back("No GPU tested: CPU rasterisers only");
+    if (no_gpu && look.look != Verdict::clean)
+        banner.lines.push_back("every device was a CPU rasteriser: no GPU was tested");
     if (!no_gpu && on_cpu > 0)
         banner.lines.push_back(format("%zu of %zu devices were CPU rasterisers and tested no GPU", on_cpu, tested));
     // The verdict's own line, unless it only repeats the headline.

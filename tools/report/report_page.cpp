@@ -3,6 +3,7 @@
 
 #include "report/report_page.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "report/html_text.h"
@@ -96,12 +97,14 @@ void add_facts(std::string& html, const Facts& facts) {
     html += "</dl>\n";
 }
 
-std::string image_tag(const PageImage& image, const std::string& id, const std::string& alt) {
+// `zoom`: a whole factor the picture is shown larger by, pixels kept sharp.
+std::string image_tag(const PageImage& image, const std::string& id, const std::string& alt, unsigned zoom = 1) {
     std::string tag = "<img class=\"picture\"";
     if (!id.empty()) tag += " id=\"" + html_escape(id) + "\"";
     tag += " alt=\"" + html_escape(alt) + "\"";
     if (image.width > 0 && image.height > 0)
-        tag += " width=\"" + std::to_string(image.width) + "\" height=\"" + std::to_string(image.height) + "\"";
+        tag += " width=\"" + std::to_string(image.width * zoom) + "\" height=\"" + std::to_string(image.height * zoom) +
+               "\"";
     tag += " src=\"data:image/png;base64," + base64(image.png) + "\">";
     if (image.files.empty()) return tag;
     return "<a href=\"" + html_escape(image.files.front().href) + "\">" + tag + "</a>";
@@ -155,7 +158,11 @@ void add_device(std::string& html, const DeviceSection& device, std::size_t inde
     for (const Chart& chart : device.charts) add_chart(html, chart);
     html += "<h3>Heat map</h3>";
     if (device.heat_map) {
-        html += "<figure class=\"heat-map\">" + image_tag(*device.heat_map, id + "-heat-map", device.heat_map->caption);
+        // A small frame's map shown at a whole multiple, so single dots show.
+        const unsigned width = device.heat_map->width;
+        const unsigned zoom = width > 0 && width < 640 ? std::min(640 / width, 4u) : 1;
+        html += "<figure class=\"heat-map\">" +
+                image_tag(*device.heat_map, id + "-heat-map", device.heat_map->caption, std::max(zoom, 1u));
         if (device.heat_scale) add_heat_scale(html, *device.heat_scale);
         html += "<figcaption class=\"note\">" + html_escape(device.heat_map->caption) + "</figcaption>" +
                 file_links(*device.heat_map) + "</figure>\n";
@@ -188,8 +195,10 @@ void add_overview(std::string& html, const std::vector<DeviceSection>& devices) 
         html += "<tr><td><a href=\"#device-" + std::to_string(index) + "\">" + html_escape(device.name) +
                 "</a></td><td class=\"number\">" + html_escape(device.frames) + "</td><td class=\"number\">" +
                 html_escape(device.frame_rate) + "</td><td class=\"number\">" + html_escape(device.gpu_errors) +
-                "</td><td><span class=\"device-verdict " + verdict_class(device.verdict) + "\">" +
-                html_escape(device.verdict_text) + "</span></td></tr>";
+                "</td><td><span class=\"device-verdict " + verdict_class(device.verdict) + "\" title=\"" +
+                html_escape(device.verdict_text) + "\">" +
+                html_escape(device.verdict_label.empty() ? device.verdict_text : device.verdict_label) +
+                "</span></td></tr>";
     }
     html += "</tbody></table></section>\n";
 }

@@ -73,6 +73,7 @@ struct DeviceSection {
     std::string verdict_text;  // the verdict in words, with its counts
     // Its row in the overview of a run on several devices.
     std::string name;
+    std::string verdict_label;  // the verdict in a few words
     std::string frames;
     std::string frame_rate;
     std::string gpu_errors;
