@@ -319,7 +319,11 @@ TEST(ReportPage, TheBannerSaysHowTheRunEndedAndWhatItTested) {
          "verdict-incomplete\" id=\"verdict\"><h1>The device was lost after 10 of 10 frames<"},
         {"a status this page does not know", [](auto& report) { report["verdict"]["exit_status"] = 9; },
          "verdict-not-tested\" id=\"verdict\"><h1>Not tested<"},
-        {"a report without the heat map's scale", [](auto& report) { report["devices"][0].erase("heat_map"); },
+        {"a report of version 2",
+         [](auto& report) {
+             report["schema_version"] = 2;
+             for (const char* key : {"id", "settings", "outputs", "start_error", "heat_map"}) report["devices"][0].erase(key);
+         },
          "verdict-no-gpu\" id=\"verdict\"><h1>No GPU tested: CPU rasterisers only<"},
     };
     for (const Case& test : cases) {
