@@ -169,10 +169,11 @@ TEST(HeatMap, ANarrowFrameGetsAPictureWideEnoughForItsLegend) {
     for (int time = 0; time < 1000; ++time) hit(heat, 4, 1, 1);
     const RgbaImage picture = heat.render(flat_frame(4, 4, {10, 10, 10, 255}));
     ASSERT_EQ(picture.pixels.size(), std::size_t{picture.width} * picture.height);
-    // A frame this narrow has the legend at scale 1: "1" at the left end and
-    // "1000" at the right, glyphs one cell apart, with at least a cell
-    // between the two labels.
-    constexpr int scale = 1;
+    // A frame this narrow has the legend at its smallest scale, 2 (glyphs 10
+    // pixels high, readable at 1:1): "1" at the left end and "1000" at the
+    // right, glyphs one cell apart, with at least a cell between the two
+    // labels.
+    constexpr int scale = 2;
     const auto digits_width = [](int digits) {
         return digits * artifact_scan::glyph_width * scale + (digits - 1) * scale;
     };
