@@ -6,6 +6,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <memory>
 
 #include "common/exit_status.h"
 #include "common/number_text.h"
@@ -61,22 +63,54 @@ int usage_error(const std::string& message) {
     return exit_error;
 }
 
-// --json [FILE]: alone (or "-") it means stdout. A value that looks like an
-// option is refused rather than taken for a file name.
-CLI::Option* add_json_option(CLI::App& command, std::string& path, const char* what) {
-    return command.add_option("--json", path, what)->expected(0, 1)->type_name("[FILE]");
+// An output option whose file may be stdout, as --json [FILE]: given alone
+// (or as "-") it means stdout. A value that looks like an option is refused
+// rather than taken for a file name.
+class PathOrStdout {
+public:
+    void add(CLI::App& command, const char* name, const char* what) {
+        name_ = name;
+        option_ = command.add_option(name, typed_, what)->expected(0, 1)->type_name("[FILE]");
+    }
+
+    // Stores the path ("-" for stdout, empty when not given) in `path`, or
+    // prints the refusal and says so.
+    bool read_into(std::string& path) const {
+        if (option_->count() == 0) {
+            path.clear();
+        } else if (typed_.empty() || typed_ == "-") {
+            path = "-";
+        } else if (typed_[0] == '-') {
+            usage_error(name_ + " takes a file name or -, not the option-like '" + typed_ + "'");
+            return false;
+        } else {
+            path = typed_;
+        }
+        return true;
+    }
+
+private:
+    std::string name_;
+    std::string typed_;
+    CLI::Option* option_ = nullptr;
+};
+
+void add_plugin_option(CLI::App& command, std::string& path) {
+    path = default_plugin_path();
+    command.add_option("--plugin", path, "The plug-in module to load")->capture_default_str()->type_name("PATH");
 }
 
-std::optional<std::string> json_path_of(const CLI::Option* option, const std::string& value) {
-    if (option->count() == 0) return std::string();
-    if (value.empty() || value == "-") return std::string("-");
-    if (value[0] == '-') return std::nullopt;
-    return value;
-}
+// One subcommand as declared: its part of the parser, and what turns the
+// options it parsed into settings (or an exit status, once refused).
+struct Subcommand {
+    CLI::App* command = nullptr;
+    std::function<Command()> finish;
+};
 
-// The numbers of `stress`, as typed; parsed here so that every refusal
-// reads the same.
-struct StressNumbers {
+// `stress` as typed: the numbers stay text until the whole line is parsed,
+// so that every refusal reads the same.
+struct StressTyped {
+    StressSettings settings;
     std::string size = "1280x720";
     std::string frames;
     std::string duration;
@@ -86,12 +120,14 @@ struct StressNumbers {
     std::string interval = "10";
     std::string save_limit = "10";
     std::string mode = "both";
-    std::string json;
+    PathOrStdout json;
+    CLI::Option* frames_option = nullptr;
+    CLI::Option* duration_option = nullptr;
+    CLI::Option* renderer_option = nullptr;
 };
 
-std::optional<int> apply_numbers(const StressNumbers& typed, const CLI::Option* frames_option,
-                                 const CLI::Option* duration_option, const CLI::Option* json_option,
-                                 const CLI::Option* renderer_option, StressSettings& stress) {
+std::optional<int> apply_numbers(StressTyped& typed) {
+    StressSettings& stress = typed.settings;
     const auto refuse = [](const std::string& message) { return std::optional<int>(usage_error(message)); };
     if (!parse_size(typed.size, stress.width, stress.height))
         return refuse("--size must be WxH with sides from 1 to " + std::to_string(kiv::max_texture_dimension) +
@@ -99,7 +135,7 @@ std::optional<int> apply_numbers(const StressNumbers& typed, const CLI::Option* 
     const std::size_t pixels = std::size_t{stress.width} * stress.height;
     if (pixels > PngLimits{}.max_pixels)
         return refuse("--size " + typed.size + " has more than " + std::to_string(PngLimits{}.max_pixels) + " pixels");
-    if (frames_option->count() > 0) {
+    if (typed.frames_option->count() > 0) {
         const auto frames = parse_whole_number(typed.frames, 1, UINT64_MAX);
         if (!frames)
             return refuse(typed.frames == "0" ? std::string("--frames must be at least 1")
@@ -107,7 +143,7 @@ std::optional<int> apply_numbers(const StressNumbers& typed, const CLI::Option* 
                                                     typed.frames + "'");
         stress.frames = *frames;
     }
-    if (duration_option->count() > 0) {
+    if (typed.duration_option->count() > 0) {
         const auto duration = parse_duration(typed.duration, 0, longest_duration_seconds);
         if (!duration)
             return refuse("--duration must be a time above 0 and at most 3650d, such as 90, 90s, 30m, 2h or 1d, not '" +
@@ -115,7 +151,7 @@ std::optional<int> apply_numbers(const StressNumbers& typed, const CLI::Option* 
         stress.duration_seconds = *duration;
     }
     if (!stress.frames && !stress.duration_seconds) stress.frames = 300;
-    if (renderer_option->count() > 0 && !stress.devices.empty())
+    if (typed.renderer_option->count() > 0 && !stress.devices.empty())
         return refuse("--renderer and --device both choose what to draw on; --device " + stress.renderer +
                       " is what --renderer " + stress.renderer + " does");
     const auto names = renderer_names();
@@ -155,11 +191,151 @@ std::optional<int> apply_numbers(const StressNumbers& typed, const CLI::Option* 
             stress.devices.begin() + static_cast<std::ptrdiff_t>(index))
             return refuse("--device " + device + " is named twice");
     }
-    const auto json = json_path_of(json_option, typed.json);
-    if (!json) return refuse("--json takes a file name or -, not the option-like '" + typed.json + "'");
-    stress.json_path = *json;
+    if (!typed.json.read_into(stress.json_path)) return exit_error;
     stress.mode = typed.mode == "sync" ? ScanMode::sync : typed.mode == "async" ? ScanMode::async : ScanMode::both;
     return std::nullopt;
+}
+
+Subcommand add_stress(CLI::App& app) {
+    const auto typed = std::make_shared<StressTyped>();
+    StressSettings& stress = typed->settings;
+    stress.renderer = default_renderer_name();
+    auto* command = app.add_subcommand(
+        "stress", "Render the same scene frame after frame, inject faults if asked, have the plug-in scan every "
+                  "frame, and judge every frame the scanner received: against the scene and its faults (GPU "
+                  "errors) and against what the scanner reported (scanner faults).");
+    command->footer(stress_status_help);
+    add_plugin_option(*command, stress.plugin_path);
+    typed->renderer_option =
+        command->add_option("--renderer", stress.renderer, "Renderer backend: " + renderer_list())->type_name("NAME")
+            ->capture_default_str();
+    command
+        ->add_option("--device", stress.devices,
+                     "Draw on this device, an id as the devices command lists them (repeatable, or comma-separated): "
+                     "each device gets its own renderer, scene, scanners and thread, all at once. 'all' for every "
+                     "device, 'gpus' for every device that is not a CPU rasteriser. Default: the one --renderer "
+                     "chooses")
+        ->type_name("ID")
+        ->delimiter(',')
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    command->add_option("--size", typed->size, "Frame size, WxH")->type_name("WxH")->capture_default_str();
+    command->add_flag("--render-target", stress.render_target,
+                      "Draw into a render target and have the scanner read it instead of the framebuffer");
+    typed->frames_option = command->add_option(
+        "--frames", typed->frames, "Frames to scan after the reference frame (default 300 when no --duration)")->type_name("N");
+    typed->duration_option = command->add_option(
+        "--duration", typed->duration,
+        "Scan for this long: 90 or 90s, 30m, 2h, 1d (with --frames: whichever ends first)")->type_name("TIME");
+    command->add_option("--mode", typed->mode, "sync, async or both (two scanners, every frame through each)")
+        ->check(CLI::IsMember({"sync", "async", "both"}))
+        ->capture_default_str();
+    command->add_flag("--fast", stress.fast_scan, "Scan only even pixel indices");
+    command->add_option("--fault-rate", typed->fault_rate, "Share of frames that get faults, 0 to 1")->type_name("P")
+        ->capture_default_str();
+    command->add_option("--fault-pixels", typed->fault_pixels, "Pixels changed in each faulty frame")->type_name("K")
+        ->capture_default_str();
+    command->add_option("--seed", typed->seed, "Seed of the fault injection: same seed, same faults")->type_name("S")
+        ->capture_default_str();
+    command->add_option("--log", stress.log_path, "Write the host log to this file as the run goes")->type_name("FILE");
+    typed->json.add(*command, "--json",
+                    "Write the report as JSON to FILE when the run ends; alone or with -, to stdout (the summary then "
+                    "goes to stderr)");
+    command->add_option("--events", stress.events_path,
+                        "Write JSON Lines as the run goes to this file (- for stdout): a record per frame "
+                        "with a finding and a status record every --interval")->type_name("FILE");
+    command->add_option("--interval", typed->interval, "Time between status records and series entries: 10, 30s, 5m")->type_name("TIME")
+        ->capture_default_str();
+    command->add_option("--heatmap", stress.heatmap_path,
+                        "Write a PNG of where the frames differed (with several devices, one per device, the "
+                        "device's id in its name)")->type_name("FILE");
+    command->add_option("--html", stress.html_path,
+                        "Write the report as one self-contained HTML page (- for stdout): verdict, device, "
+                        "charts over the run, heat map, saved frames; a section per device")->type_name("FILE");
+    command->add_option("--prometheus", stress.prometheus_path,
+                        "Rewrite this file every --interval in the Prometheus text format, for node_exporter's "
+                        "textfile collector: per device frames, frames/s, GPU error frames, scanner faults, "
+                        "run state and the time of its last frame")->type_name("FILE");
+    command->add_option("--save-frames", stress.save_frames_folder,
+                        "Save frames with GPU errors into this folder: the frame, the clean reference and a "
+                        "diff picture, as PNG (with several devices, a folder per device in it)")->type_name("DIR");
+    command->add_option("--save-limit", typed->save_limit, "Frames --save-frames saves at most")->type_name("N")
+        ->capture_default_str();
+    command->add_flag("--save-injected", stress.save_injected,
+                      "Save frames with injected faults too (within --save-limit)");
+    command->add_flag("-q,--quiet", stress.quiet, "No progress output on stderr");
+    return {command, [typed]() -> Command {
+                if (const auto refused = apply_numbers(*typed)) return *refused;
+                return typed->settings;
+            }};
+}
+
+Subcommand add_compare(CLI::App& app) {
+    struct Typed {
+        CompareSettings settings;
+        PathOrStdout json;
+    };
+    const auto typed = std::make_shared<Typed>();
+    CompareSettings& compare = typed->settings;
+    auto* command = app.add_subcommand(
+        "compare", "Compare two PNG images with the plug-in: the first becomes the reference, the second is "
+                   "scanned against it.");
+    command->footer(compare_status_help);
+    command->add_option("REFERENCE", compare.reference_path, "The reference image (PNG)")->required();
+    command->add_option("FRAME", compare.frame_path, "The image compared with it (PNG)")->required();
+    add_plugin_option(*command, compare.plugin_path);
+    command->add_flag("--fast", compare.fast_scan, "Compare only even pixel indices");
+    command->add_option("--diff", compare.diff_path, "Write a PNG that shows the differing pixels")->type_name("FILE");
+    typed->json.add(*command, "--json", "Write the result as JSON to FILE instead of the text; alone or with -, to stdout");
+    return {command, [typed]() -> Command {
+                if (!typed->json.read_into(typed->settings.json_path)) return exit_error;
+                return typed->settings;
+            }};
+}
+
+Subcommand add_report(CLI::App& app) {
+    const auto report = std::make_shared<ReportSettings>();
+    auto* command = app.add_subcommand(
+        "report", "Draw the HTML page of a stress run from its saved JSON report (stress --json), as stress --html "
+                  "does; pictures the report names are read from where it names them or from beside it.");
+    command->footer(report_status_help);
+    command->add_option("REPORT", report->report_path, "The report (JSON) written by stress --json")->required();
+    command->add_option("--html", report->html_path, "The page to write (- for stdout)")->type_name("FILE")->required();
+    return {command, [report]() -> Command { return *report; }};
+}
+
+Subcommand add_devices(CLI::App& app) {
+    struct Typed {
+        DevicesSettings settings;
+        PathOrStdout json;
+    };
+    const auto typed = std::make_shared<Typed>();
+    auto* command = app.add_subcommand("devices", devices_help);
+    typed->json.add(*command, "--json", "Write the list as JSON to FILE; alone or with -, to stdout instead of the text");
+    return {command, [typed]() -> Command {
+                if (!typed->json.read_into(typed->settings.json_path)) return exit_error;
+                return typed->settings;
+            }};
+}
+
+Subcommand add_merge(CLI::App& app) {
+    struct Typed {
+        MergeSettings settings;
+        PathOrStdout json;
+    };
+    const auto typed = std::make_shared<Typed>();
+    auto* command = app.add_subcommand(
+        "merge", "Put the devices of many stress reports (a fleet's, one or more a machine) in one table, worst "
+                 "first: host, device, frames, GPU errors, verdict; and into one JSON document.");
+    command->footer(merge_status_help);
+    command->add_option("REPORT", typed->settings.report_paths, "Reports written by stress --json")
+        ->required()
+        ->expected(1, -1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    typed->json.add(*command, "--json", "Write the merged JSON to FILE; alone or with -, to stdout instead of the table");
+    return {command, [typed]() -> Command {
+                if (!typed->json.read_into(typed->settings.json_path)) return exit_error;
+                return typed->settings;
+            }};
 }
 
 }  // namespace
@@ -176,116 +352,8 @@ Command parse_command_line(int argc, char** argv) {
     bool list_devices_flag = false;
     app.add_flag("--list-devices", list_devices_flag, "The same as the devices command: list every device and exit");
 
-    StressSettings stress;
-    stress.renderer = default_renderer_name();
-    StressNumbers typed;
-    std::string plugin_path = default_plugin_path();
-    auto* stress_command = app.add_subcommand(
-        "stress", "Render the same scene frame after frame, inject faults if asked, have the plug-in scan every "
-                  "frame, and judge every frame the scanner received: against the scene and its faults (GPU "
-                  "errors) and against what the scanner reported (scanner faults).");
-    stress_command->footer(stress_status_help);
-    stress_command->add_option("--plugin", plugin_path, "The plug-in module to load")->capture_default_str()->type_name("PATH");
-    auto* renderer_option =
-        stress_command->add_option("--renderer", stress.renderer, "Renderer backend: " + renderer_list())->type_name("NAME")
-            ->capture_default_str();
-    stress_command
-        ->add_option("--device", stress.devices,
-                     "Draw on this device, an id as the devices command lists them (repeatable, or comma-separated): "
-                     "each device gets its own renderer, scene, scanners and thread, all at once. 'all' for every "
-                     "device, 'gpus' for every device that is not a CPU rasteriser. Default: the one --renderer "
-                     "chooses")
-        ->type_name("ID")
-        ->delimiter(',')
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    stress_command->add_option("--size", typed.size, "Frame size, WxH")->type_name("WxH")->capture_default_str();
-    stress_command->add_flag("--render-target", stress.render_target,
-                             "Draw into a render target and have the scanner read it instead of the framebuffer");
-    auto* frames_option = stress_command->add_option(
-        "--frames", typed.frames, "Frames to scan after the reference frame (default 300 when no --duration)")->type_name("N");
-    auto* duration_option = stress_command->add_option(
-        "--duration", typed.duration,
-        "Scan for this long: 90 or 90s, 30m, 2h, 1d (with --frames: whichever ends first)")->type_name("TIME");
-    stress_command->add_option("--mode", typed.mode, "sync, async or both (two scanners, every frame through each)")
-        ->check(CLI::IsMember({"sync", "async", "both"}))
-        ->capture_default_str();
-    stress_command->add_flag("--fast", stress.fast_scan, "Scan only even pixel indices");
-    stress_command->add_option("--fault-rate", typed.fault_rate, "Share of frames that get faults, 0 to 1")->type_name("P")
-        ->capture_default_str();
-    stress_command->add_option("--fault-pixels", typed.fault_pixels, "Pixels changed in each faulty frame")->type_name("K")
-        ->capture_default_str();
-    stress_command->add_option("--seed", typed.seed, "Seed of the fault injection: same seed, same faults")->type_name("S")
-        ->capture_default_str();
-    stress_command->add_option("--log", stress.log_path, "Write the host log to this file as the run goes")->type_name("FILE");
-    auto* json_option = add_json_option(
-        *stress_command, typed.json,
-        "Write the report as JSON to FILE when the run ends; alone or with -, to stdout (the summary then goes to "
-        "stderr)");
-    stress_command->add_option("--events", stress.events_path,
-                               "Write JSON Lines as the run goes to this file (- for stdout): a record per frame "
-                               "with a finding and a status record every --interval")->type_name("FILE");
-    stress_command->add_option("--interval", typed.interval, "Time between status records and series entries: 10, 30s, 5m")->type_name("TIME")
-        ->capture_default_str();
-    stress_command->add_option("--heatmap", stress.heatmap_path,
-                               "Write a PNG of where the frames differed (with several devices, one per device, the "
-                               "device's id in its name)")->type_name("FILE");
-    stress_command->add_option("--html", stress.html_path,
-                               "Write the report as one self-contained HTML page (- for stdout): verdict, device, "
-                               "charts over the run, heat map, saved frames; a section per device")->type_name("FILE");
-    stress_command->add_option("--prometheus", stress.prometheus_path,
-                               "Rewrite this file every --interval in the Prometheus text format, for node_exporter's "
-                               "textfile collector: per device frames, frames/s, GPU error frames, scanner faults, "
-                               "run state and the time of its last frame")->type_name("FILE");
-    stress_command->add_option("--save-frames", stress.save_frames_folder,
-                               "Save frames with GPU errors into this folder: the frame, the clean reference and a "
-                               "diff picture, as PNG (with several devices, a folder per device in it)")->type_name("DIR");
-    stress_command->add_option("--save-limit", typed.save_limit, "Frames --save-frames saves at most")->type_name("N")
-        ->capture_default_str();
-    stress_command->add_flag("--save-injected", stress.save_injected,
-                             "Save frames with injected faults too (within --save-limit)");
-    stress_command->add_flag("-q,--quiet", stress.quiet, "No progress output on stderr");
-
-    CompareSettings compare;
-    std::string compare_json;
-    auto* compare_command = app.add_subcommand(
-        "compare", "Compare two PNG images with the plug-in: the first becomes the reference, the second is "
-                   "scanned against it.");
-    compare_command->footer(compare_status_help);
-    compare_command->add_option("REFERENCE", compare.reference_path, "The reference image (PNG)")->required();
-    compare_command->add_option("FRAME", compare.frame_path, "The image compared with it (PNG)")->required();
-    compare_command->add_option("--plugin", plugin_path, "The plug-in module to load")->capture_default_str()->type_name("PATH");
-    compare_command->add_flag("--fast", compare.fast_scan, "Compare only even pixel indices");
-    compare_command->add_option("--diff", compare.diff_path, "Write a PNG that shows the differing pixels")->type_name("FILE");
-    auto* compare_json_option = add_json_option(
-        *compare_command, compare_json, "Write the result as JSON to FILE instead of the text; alone or with -, to stdout");
-
-    ReportSettings report;
-    auto* report_command = app.add_subcommand(
-        "report", "Draw the HTML page of a stress run from its saved JSON report (stress --json), as stress --html "
-                  "does; pictures the report names are read from where it names them or from beside it.");
-    report_command->footer(report_status_help);
-    report_command->add_option("REPORT", report.report_path, "The report (JSON) written by stress --json")->required();
-    report_command->add_option("--html", report.html_path, "The page to write (- for stdout)")
-        ->type_name("FILE")
-        ->required();
-    DevicesSettings devices;
-    std::string devices_json;
-    auto* devices_command = app.add_subcommand("devices", devices_help);
-    auto* devices_json_option = add_json_option(
-        *devices_command, devices_json, "Write the list as JSON to FILE; alone or with -, to stdout instead of the text");
-
-    MergeSettings merge;
-    std::string merge_json;
-    auto* merge_command = app.add_subcommand(
-        "merge", "Put the devices of many stress reports (a fleet's, one or more a machine) in one table, worst "
-                 "first: host, device, frames, GPU errors, verdict; and into one JSON document.");
-    merge_command->footer(merge_status_help);
-    merge_command->add_option("REPORT", merge.report_paths, "Reports written by stress --json")
-        ->required()
-        ->expected(1, -1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    auto* merge_json_option = add_json_option(
-        *merge_command, merge_json, "Write the merged JSON to FILE; alone or with -, to stdout instead of the table");
+    const Subcommand subcommands[] = {add_stress(app), add_compare(app), add_report(app), add_devices(app),
+                                      add_merge(app)};
 
     try {
         app.parse(argc, argv);
@@ -300,33 +368,11 @@ Command parse_command_line(int argc, char** argv) {
     }
 
     if (list_devices_flag)
-        return app.get_subcommands().empty() ? Command(devices) : Command(usage_error("--list-devices goes alone"));
-    if (app.get_subcommands().empty())
-        return usage_error("a command is required: stress, compare, devices, merge or report");
-    if (merge_command->parsed()) {
-        const auto json = json_path_of(merge_json_option, merge_json);
-        if (!json) return usage_error("--json takes a file name or -, not the option-like '" + merge_json + "'");
-        merge.json_path = *json;
-        return merge;
-    }
-    if (report_command->parsed()) return report;
-    if (devices_command->parsed()) {
-        const auto json = json_path_of(devices_json_option, devices_json);
-        if (!json) return usage_error("--json takes a file name or -, not the option-like '" + devices_json + "'");
-        devices.json_path = *json;
-        return devices;
-    }
-    if (compare_command->parsed()) {
-        compare.plugin_path = plugin_path;
-        const auto json = json_path_of(compare_json_option, compare_json);
-        if (!json) return usage_error("--json takes a file name or -, not the option-like '" + compare_json + "'");
-        compare.json_path = *json;
-        return compare;
-    }
-    stress.plugin_path = plugin_path;
-    if (const auto refused = apply_numbers(typed, frames_option, duration_option, json_option, renderer_option, stress))
-        return *refused;
-    return stress;
+        return app.get_subcommands().empty() ? Command(DevicesSettings{})
+                                             : Command(usage_error("--list-devices goes alone"));
+    for (const Subcommand& subcommand : subcommands)
+        if (subcommand.command->parsed()) return subcommand.finish();
+    return usage_error("a command is required: stress, compare, devices, merge or report");
 }
 
 }  // namespace artifact_scan
