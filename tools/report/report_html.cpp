@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/text_format.h"
 #include "image/colour_map.h"
 #include "image/heat_map.h"
 #include "image/thumbnail.h"
@@ -27,12 +28,6 @@ namespace fs = std::filesystem;
 constexpr int readable_schema_versions[] = {2, 3};
 constexpr unsigned thumbnail_width = 320;
 constexpr std::size_t most_picture_bytes = std::size_t{64} << 20;
-
-std::string format(const char* pattern, auto... values) {
-    char text[256];
-    std::snprintf(text, sizeof text, pattern, values...);
-    return text;
-}
 
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/text_format.h"
+
 namespace artifact_scan {
 
 namespace {
@@ -14,12 +16,6 @@ constexpr double line_interval_seconds = 5.0;
 constexpr int bar_cells = 30;
 // Rows assumed where the terminal does not say.
 constexpr unsigned default_terminal_rows = 24;
-
-std::string format(const char* pattern, auto... values) {
-    char text[512];
-    std::snprintf(text, sizeof text, pattern, values...);
-    return text;
-}
 
 // Cut to `columns` − 1 characters, so a line never wraps and the bars can
 // be redrawn in place; never inside a UTF-8 sequence.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/text_format.h"
 #include "kiv/version.h"
 #include "platform/stop_signals.h"
 #include "stress/device_text.h"
@@ -13,12 +14,6 @@
 namespace artifact_scan {
 
 namespace {
-
-std::string format(const char* pattern, auto... values) {
-    char text[320];
-    std::snprintf(text, sizeof text, pattern, values...);
-    return text;
-}
 
 unsigned long long ull(std::uint64_t value) { return static_cast<unsigned long long>(value); }
 
