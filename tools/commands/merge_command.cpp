@@ -100,19 +100,19 @@ std::string fleet_text(const std::vector<FleetDevice>& devices) {
         hosts.insert(device.host);
         if (device.exit_status >= 0 && device.exit_status <= 3) ++counts[device.exit_status];
     }
-    const struct {
-        int status;
-        const char* label;
-    } groups[] = {{exit_scanner_fault, "with a scanner fault"},
-                  {exit_gpu_errors, "with GPU errors"},
-                  {exit_error, "not tested"},
-                  {exit_clean, "clean"}};
+    const auto label = [](int status) {
+        switch (status) {
+            case exit_scanner_fault: return "with a scanner fault";
+            case exit_gpu_errors: return "with GPU errors";
+            case exit_error: return "not tested";
+            default: return "clean";
+        }
+    };
     std::string text = std::to_string(devices.size()) + (devices.size() == 1 ? " device" : " devices") + " on " +
                        std::to_string(hosts.size()) + (hosts.size() == 1 ? " host" : " hosts");
     std::string parts;
-    for (const auto& group : groups)
-        if (counts[group.status] > 0)
-            parts += (parts.empty() ? "" : ", ") + std::to_string(counts[group.status]) + " " + group.label;
+    for (const int status : verdicts_worst_first)
+        if (counts[status] > 0) parts += (parts.empty() ? "" : ", ") + std::to_string(counts[status]) + " " + label(status);
     return parts.empty() ? text : text + ": " + parts;
 }
 

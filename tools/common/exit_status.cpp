@@ -2,7 +2,9 @@
 
 #include "common/exit_status.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace artifact_scan {
 
@@ -21,12 +23,8 @@ int report_error(const std::string& message) {
 }
 
 int verdict_rank(int status) {
-    switch (status) {
-        case exit_scanner_fault: return 3;
-        case exit_gpu_errors: return 2;
-        case exit_error: return 1;
-        default: return 0;
-    }
+    const auto found = std::find(std::begin(verdicts_worst_first), std::end(verdicts_worst_first), status);
+    return found == std::end(verdicts_worst_first) ? 0 : static_cast<int>(std::end(verdicts_worst_first) - found) - 1;
 }
 
 int worse_status(int one, int other) { return verdict_rank(other) > verdict_rank(one) ? other : one; }

@@ -15,9 +15,13 @@ enum ExitStatus : int {
     exit_scanner_fault = 3,    // the scanner reported something else than the frames held
 };
 
-// How bad a stress verdict is, worst first: 3 (a scanner fault: no count can be
+// The stress verdicts, worst first: 3 (a scanner fault: no count can be
 // trusted), 1 (GPU errors), 2 (a device not tested: never a pass, but GPU
-// errors found elsewhere still say 1), 0. A higher rank is worse.
+// errors found elsewhere still say 1), 0. Every ordering of verdicts (the
+// run's status, the merged table, the texts that group devices) uses this.
+inline constexpr int verdicts_worst_first[] = {exit_scanner_fault, exit_gpu_errors, exit_error, exit_clean};
+// How bad a verdict is by that order; a higher rank is worse, and a status
+// outside it ranks with clean.
 int verdict_rank(int status);
 // The worse of two verdicts by that rank.
 int worse_status(int one, int other);

@@ -56,19 +56,20 @@ namespace {
 
 std::string devices_text(const std::vector<DeviceOutcome>& devices) {
     if (devices.size() == 1) return verdict_text(devices.front());
-    const struct {
-        int status;
-        const char* label;
-    } groups[] = {{exit_scanner_fault, "scanner fault on "},
-                  {exit_gpu_errors, "GPU errors on "},
-                  {exit_error, "not tested: "},
-                  {exit_clean, "no GPU errors on "}};
+    const auto label = [](int status) {
+        switch (status) {
+            case exit_scanner_fault: return "scanner fault on ";
+            case exit_gpu_errors: return "GPU errors on ";
+            case exit_error: return "not tested: ";
+            default: return "no GPU errors on ";
+        }
+    };
     std::string text;
-    for (const auto& group : groups) {
+    for (const int status : verdicts_worst_first) {
         std::string ids;
         for (const DeviceOutcome& device : devices)
-            if (verdict_status(device) == group.status) ids += (ids.empty() ? "" : ", ") + device.id;
-        if (!ids.empty()) text += (text.empty() ? "" : "; ") + std::string(group.label) + ids;
+            if (verdict_status(device) == status) ids += (ids.empty() ? "" : ", ") + device.id;
+        if (!ids.empty()) text += (text.empty() ? "" : "; ") + std::string(label(status)) + ids;
     }
     return text;
 }
