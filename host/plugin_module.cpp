@@ -9,10 +9,10 @@ PluginModule::PluginModule(std::unique_ptr<platform::LoadedModule> loaded, Creat
 std::unique_ptr<PluginModule> PluginModule::load(const std::string& path, std::string& error) {
     auto module = platform::LoadedModule::open(path, error);
     if (!module) return nullptr;
-    auto create = reinterpret_cast<CreateFunction>(module->symbol("kiv_plugin_create"));
-    auto destroy = reinterpret_cast<DestroyFunction>(module->symbol("kiv_plugin_destroy"));
+    auto create = reinterpret_cast<CreateFunction>(module->symbol(plugin_create_symbol));
+    auto destroy = reinterpret_cast<DestroyFunction>(module->symbol(plugin_destroy_symbol));
     if (create == nullptr || destroy == nullptr) {
-        error = "'" + path + "' does not export kiv_plugin_create and kiv_plugin_destroy";
+        error = "'" + path + "' does not export " + plugin_create_symbol + " and " + plugin_destroy_symbol;
         return nullptr;
     }
     return std::unique_ptr<PluginModule>(new PluginModule(std::move(module), create, destroy));

@@ -1,6 +1,7 @@
 // The module's two entry points. Everything else the host reaches through the
 // scanner object's virtual interface.
 #include "artifact_scanner.h"
+#include "kiv/plugin_entry_points.h"
 #include "plugin_export.h"
 
 extern "C" {

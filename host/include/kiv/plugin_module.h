@@ -6,6 +6,7 @@
 #include "kiv/kiv_export.h"
 #include "kiv/module_loader.h"
 #include "kiv/plugin.h"
+#include "kiv/plugin_entry_points.h"
 
 namespace kiv {
 
@@ -13,8 +14,8 @@ namespace kiv {
 // points, found by name. Everything else goes through the Plugin object.
 class KIV_API PluginModule {
 public:
-    using CreateFunction = Plugin* (*)();
-    using DestroyFunction = int (*)(Plugin*);
+    using CreateFunction = PluginCreateFunction;
+    using DestroyFunction = PluginDestroyFunction;
 
     // Null, with a message in `error`, when the file cannot be loaded or does
     // not export both entry points.

@@ -1,6 +1,7 @@
 // A plug-in module whose scanner loses one artifact of every frame that has
 // some: the tool must report it as a scanner fault.
 #include "artifact_scanner.h"
+#include "kiv/plugin_entry_points.h"
 
 namespace {
 
