@@ -27,7 +27,9 @@ struct DeviceInfo {
     std::string version;     // the API version the driver reports (GL_VERSION, ...)
     std::string driver;      // driver name and version, where the API reports them apart
     std::string device;      // which of the system's devices: the EGL device, ...
-    std::string drm_device;  // its DRM device file ("/dev/dri/card0"), where it has one
+    // Its DRM device, where it has one: the device file on OpenGL ("/dev/dri/renderD128"), the node's
+    // "major:minor" numbers on Vulkan ("226:128"), as each driver reports it.
+    std::string drm_device;
     std::string pci_bus_id;  // its PCI address ("0000:65:00.0"), where the API reports it
     bool cpu_rasteriser = false;  // drawn by the CPU (our own, Mesa's llvmpipe), not by a GPU
 };
