@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "commands/exit_status_help.h"
 #include "common/exit_status.h"
 #include "common/number_text.h"
 #include "common/plugin_loader.h"
@@ -21,28 +22,9 @@ namespace artifact_scan {
 
 namespace {
 
-constexpr const char* stress_status_help =
-    "Exit status: 0 every frame was what the scene and the injected faults make, and the scanner reported it "
-    "exactly; 1 GPU errors: the renderer drew or read back wrong pixels; 2 bad usage, an input or output error, "
-    "or a device that could not be tested; 3 scanner fault: the scanner reported something else than its frames "
-    "held (with GPU errors too, still 3). With several devices each gets its own verdict and the run's status is "
-    "the worst of them, worst first: 3, 1, 2, 0 (a device not tested is never a pass, but GPU errors found on "
-    "another device still say 1); an output that could not be written makes it 2. Stopped by SIGINT or SIGTERM, "
-    "the status is the verdict on the frames scanned.";
-constexpr const char* merge_status_help =
-    "Exit status: the worst of the runs' statuses, worst first: 3 a scanner fault, 1 GPU errors, 2 a device not "
-    "tested, 0 every device clean; 2 as well, before anything is written, for bad usage, a file that is missing or "
-    "not a stress report, the same run given twice, or an output error.";
 constexpr const char* devices_help =
     "List every device this build can draw on, one line each: the id to pass to stress --device, the API, GPU "
     "or CPU rasteriser, the device, its driver and version. A device that cannot draw is listed with the reason.";
-constexpr const char* compare_status_help =
-    "Exit status, like cmp: 0 the images match, 1 they differ, 2 bad usage or an input or output error, 3 "
-    "scanner fault: the scanner reported something else than the images hold.";
-
-constexpr const char* report_status_help =
-    "Exit status: 0 the page is written, 2 bad usage, a file that is not a stress report, or an output error.";
-
 constexpr double longest_duration_seconds = 3650.0 * 86400;  // ten years
 
 // "WxH" with both sides from 1 to the largest texture side.
@@ -58,8 +40,11 @@ bool parse_size(const std::string& text, unsigned& width, unsigned& height) {
     return true;
 }
 
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "artifact-scan: %s (see --help)\n", message.c_str());
+// Bad usage: one line that names the help to read, the command's own when
+// the mistake is in a command.
+int usage_error(const std::string& message, const std::string& command) {
+    const std::string help = command.empty() ? "artifact-scan --help" : "artifact-scan " + command + " --help";
+    std::fprintf(stderr, "artifact-scan: %s (see %s)\n", message.c_str(), help.c_str());
     return exit_error;
 }
 
@@ -69,6 +54,7 @@ int usage_error(const std::string& message) {
 class PathOrStdout {
 public:
     void add(CLI::App& command, const char* name, const char* what) {
+        command_ = command.get_name();
         name_ = name;
         option_ = command.add_option(name, typed_, what)->expected(0, 1)->type_name("[FILE]");
     }
@@ -81,7 +67,7 @@ public:
         } else if (typed_.empty() || typed_ == "-") {
             path = "-";
         } else if (typed_[0] == '-') {
-            usage_error(name_ + " takes a file name or -, not the option-like '" + typed_ + "'");
+            usage_error(name_ + " takes a file name or -, not the option-like '" + typed_ + "'", command_);
             return false;
         } else {
             path = typed_;
@@ -90,6 +76,7 @@ public:
     }
 
 private:
+    std::string command_;
     std::string name_;
     std::string typed_;
     CLI::Option* option_ = nullptr;
@@ -128,7 +115,7 @@ struct StressTyped {
 
 std::optional<int> apply_numbers(StressTyped& typed) {
     StressSettings& stress = typed.settings;
-    const auto refuse = [](const std::string& message) { return std::optional<int>(usage_error(message)); };
+    const auto refuse = [](const std::string& message) { return std::optional<int>(usage_error(message, "stress")); };
     if (!parse_size(typed.size, stress.width, stress.height))
         return refuse("--size must be WxH with sides from 1 to " + std::to_string(kiv::max_texture_dimension) +
                       ", not '" + typed.size + "'");
@@ -204,7 +191,7 @@ Subcommand add_stress(CLI::App& app) {
         "stress", "Render the same scene frame after frame, inject faults if asked, have the plug-in scan every "
                   "frame, and judge every frame the scanner received: against the scene and its faults (GPU "
                   "errors) and against what the scanner reported (scanner faults).");
-    command->footer(stress_status_help);
+    command->footer(status_help(statuses_of("stress")));
     add_plugin_option(*command, stress.plugin_path);
     typed->renderer_option =
         command->add_option("--renderer", stress.renderer, "Renderer backend: " + renderer_list())->type_name("NAME")
@@ -279,7 +266,7 @@ Subcommand add_compare(CLI::App& app) {
     auto* command = app.add_subcommand(
         "compare", "Compare two PNG images with the plug-in: the first becomes the reference, the second is "
                    "scanned against it.");
-    command->footer(compare_status_help);
+    command->footer(status_help(statuses_of("compare")));
     command->add_option("REFERENCE", compare.reference_path, "The reference image (PNG)")->required();
     command->add_option("FRAME", compare.frame_path, "The image compared with it (PNG)")->required();
     add_plugin_option(*command, compare.plugin_path);
@@ -297,7 +284,7 @@ Subcommand add_report(CLI::App& app) {
     auto* command = app.add_subcommand(
         "report", "Draw the HTML page of a stress run from its saved JSON report (stress --json), as stress --html "
                   "does; pictures the report names are read from where it names them or from beside it.");
-    command->footer(report_status_help);
+    command->footer(status_help(statuses_of("report")));
     command->add_option("REPORT", report->report_path, "The report (JSON) written by stress --json")->required();
     command->add_option("--html", report->html_path, "The page to write (- for stdout)")->type_name("FILE")->required();
     return {command, [report]() -> Command { return *report; }};
@@ -310,6 +297,7 @@ Subcommand add_devices(CLI::App& app) {
     };
     const auto typed = std::make_shared<Typed>();
     auto* command = app.add_subcommand("devices", devices_help);
+    command->footer(status_help(statuses_of("devices")));
     typed->json.add(*command, "--json", "Write the list as JSON to FILE; alone or with -, to stdout instead of the text");
     return {command, [typed]() -> Command {
                 if (!typed->json.read_into(typed->settings.json_path)) return exit_error;
@@ -326,7 +314,7 @@ Subcommand add_merge(CLI::App& app) {
     auto* command = app.add_subcommand(
         "merge", "Put the devices of many stress reports (a fleet's, one or more a machine) in one table, worst "
                  "first: host, device, frames, GPU errors, verdict; and into one JSON document.");
-    command->footer(merge_status_help);
+    command->footer(status_help(statuses_of("merge")));
     command->add_option("REPORT", typed->settings.report_paths, "Reports written by stress --json")
         ->required()
         ->expected(1, -1)
@@ -338,22 +326,102 @@ Subcommand add_merge(CLI::App& app) {
             }};
 }
 
+// The command whose options were being read when parsing stopped; empty
+// before any.
+std::string active_command(const CLI::App& app) {
+    const auto chosen = app.get_subcommands();
+    return chosen.empty() ? std::string() : chosen.front()->get_name();
+}
+
+// An option that the command line gave where it does not belong, such as
+// `artifact-scan --frames 3`: the message that says which command takes it
+// and the command whose help to point to; nothing when no command has it.
+std::optional<std::pair<std::string, std::string>> misplaced_option(const CLI::App& app,
+                                                                      const std::vector<Subcommand>& subcommands,
+                                                                      int argc, char** argv) {
+    const CLI::App* given = nullptr;
+    std::vector<std::string> rest;  // the arguments but the command's name
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = argv[index];
+        const auto named = std::find_if(subcommands.begin(), subcommands.end(),
+                                        [&](const Subcommand& one) { return one.command->get_name() == argument; });
+        if (!given && named != subcommands.end()) {
+            given = named->command;
+            continue;
+        }
+        rest.push_back(argument);
+    }
+    for (std::size_t at = 0; at < rest.size(); ++at) {
+        const std::string& argument = rest[at];
+        if (argument.size() < 2 || argument[0] != '-') continue;
+        const std::string name = argument.substr(0, argument.find('='));
+        if (app.get_option_no_throw(name) != nullptr) continue;
+        if (given && given->get_option_no_throw(name) != nullptr) continue;
+        std::vector<std::string> owners;
+        for (const Subcommand& subcommand : subcommands)
+            if (subcommand.command->get_option_no_throw(name) != nullptr) owners.push_back(subcommand.command->get_name());
+        if (owners.empty()) return std::nullopt;
+        const std::string where = given ? given->get_name() : std::string();
+        if (owners.size() == 1) {
+            // With no command, the whole line was meant for it; after another
+            // command, only the option and its value.
+            std::string example = "artifact-scan " + owners.front();
+            if (!given) {
+                for (const std::string& part : rest) example += " " + part;
+            } else {
+                example += " " + argument;
+                const CLI::Option* option = app.get_subcommand(owners.front())->get_option(name);
+                if (argument == name && option->get_type_size() != 0 && at + 1 < rest.size()) example += " " + rest[at + 1];
+            }
+            return std::pair{name + " is an option of " + owners.front() + ": " + example, owners.front()};
+        }
+        std::string list;
+        for (std::size_t index = 0; index < owners.size(); ++index)
+            list += (index == 0 ? "" : index + 1 == owners.size() ? " and " : ", ") + owners[index];
+        return std::pair{name + " is an option of " + list + ", not of " + (where.empty() ? "artifact-scan itself" : where),
+                         where};
+    }
+    return std::nullopt;
+}
+
+// `help` and `help COMMAND`: the same text as --help gives.
+int show_help(const CLI::App& app, const std::string& topic) {
+    if (topic.empty()) {
+        std::fputs(app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal).c_str(), stdout);
+        return exit_clean;
+    }
+    const auto named = app.get_subcommands(
+        [&](const CLI::App* command) { return command->get_name() == topic && !command->get_group().empty(); });
+    if (named.empty())
+        return usage_error("there is no command '" + topic + "'; the commands are stress, compare, report, devices, "
+                           "merge and help",
+                           "");
+    std::fputs(named.front()->help(app.get_name()).c_str(), stdout);
+    return exit_clean;
+}
+
 }  // namespace
 
 Command parse_command_line(int argc, char** argv) {
     CLI::App app{"Reference host of the artifact scanner plug-in: renders frames, hands them to the plug-in, and "
                  "tells whether the GPU drew what it was asked and whether the scanner reported what it got.",
                  "artifact-scan"};
-    app.set_version_flag("--version", std::string("artifact-scan ") + kiv::version_text);
+    const std::string version = std::string("artifact-scan ") + kiv::version_text;
+    app.set_version_flag("-V,--version", version);
     // A later option overrides an earlier one, so scripts can append to defaults.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.require_subcommand(0, 1);
-    app.footer(std::string(stress_status_help) + "\n" + compare_status_help);
     bool list_devices_flag = false;
     app.add_flag("--list-devices", list_devices_flag, "The same as the devices command: list every device and exit");
 
-    const Subcommand subcommands[] = {add_stress(app), add_compare(app), add_report(app), add_devices(app),
-                                      add_merge(app)};
+    const std::vector<Subcommand> subcommands = {add_stress(app), add_compare(app), add_report(app), add_devices(app),
+                                                 add_merge(app)};
+    std::string help_topic;
+    auto* help_command = app.add_subcommand("help", "Print the help of artifact-scan, or of one command, and exit");
+    help_command->add_option("COMMAND", help_topic, "The command to tell about");
+    for (const Subcommand& subcommand : subcommands) subcommand.command->set_version_flag("-V,--version", version);
+    // Set last: a command made after it would take it as its own.
+    app.footer(status_summary());
 
     try {
         app.parse(argc, argv);
@@ -361,18 +429,23 @@ Command parse_command_line(int argc, char** argv) {
         return app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {
         return app.exit(help);
-    } catch (const CLI::CallForVersion& version) {
-        return app.exit(version);
+    } catch (const CLI::CallForVersion& version_call) {
+        return app.exit(version_call);
+    } catch (const CLI::ExtrasError& problem) {
+        if (const auto misplaced = misplaced_option(app, subcommands, argc, argv))
+            return usage_error(misplaced->first, misplaced->second);
+        return usage_error(problem.what(), active_command(app));
     } catch (const CLI::ParseError& problem) {
-        return usage_error(problem.what());
+        return usage_error(problem.what(), active_command(app));
     }
 
     if (list_devices_flag)
         return app.get_subcommands().empty() ? Command(DevicesSettings{})
-                                             : Command(usage_error("--list-devices goes alone"));
+                                             : Command(usage_error("--list-devices goes alone", ""));
+    if (help_command->parsed()) return show_help(app, help_topic);
     for (const Subcommand& subcommand : subcommands)
         if (subcommand.command->parsed()) return subcommand.finish();
-    return usage_error("a command is required: stress, compare, devices, merge or report");
+    return usage_error("a command is required: stress, compare, devices, merge or report", "");
 }
 
 }  // namespace artifact_scan

@@ -1,11 +1,14 @@
-// The stress command line, parsed in process: numbers as people type them,
-// durations with units, and refusals that read like people write.
+// The command line: stress's numbers as people type them, durations with
+// units, and refusals that read like people write (parsed in process); the
+// help, version and usage messages of the built tool.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "commands/command_line.h"
+#include "kiv/version.h"
+#include "tool_runner.h"
 
 namespace tool_test {
 namespace {
@@ -102,6 +105,110 @@ TEST(StressCommandLine, JsonAloneIsStdout) {
         ASSERT_TRUE(parsed.settings) << parsed.message;
         EXPECT_EQ(parsed.settings->json_path, test.path);
         EXPECT_EQ(parsed.settings->quiet, test.quiet);
+    }
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string joined(const std::vector<std::string>& arguments) {
+    std::string text;
+    for (const std::string& argument : arguments) text += (text.empty() ? "" : " ") + argument;
+    return text;
+}
+
+TEST(CommandLine, EachHelpEndsWithItsOwnExitStatuses) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> shown;
+        std::vector<std::string> not_shown;  // other commands' statuses
+    } cases[] = {
+        {{"--help"},
+         {"Usage: artifact-scan [OPTIONS]", "stress   0 clean, 1 GPU errors", "4 incomplete",
+          "compare  0 no artifacts, 1 artifacts found, 2 error, 3 scanner fault", "report   0 page written, 2 error",
+          "devices  0 listed, 2 error", "merge    0 every device clean", "help "},
+         {"Exit status:\n"}},
+        {{"stress", "--help"},
+         {"Usage: artifact-scan stress [OPTIONS]", "--fault-rate", "--events", "--save-frames",
+          "Exit status:\n  0  every frame was what the scene", "  1  GPU errors:", "  3  scanner fault:",
+          "  4  incomplete: the run was interrupted before its planned end and found no\n     GPU failure", "SIGTERM"},
+         {"Like cmp", "the images match", "the list is written", "Exit statuses"}},
+        {{"compare", "--help"},
+         {"Usage: artifact-scan compare [OPTIONS] REFERENCE FRAME", "Like cmp:", "  0  no artifacts: the images match",
+          "  1  artifacts found", "  3  scanner fault"},
+         {"every frame was", "incomplete", "the list is written", "Exit statuses"}},
+        {{"devices", "--help"},
+         {"Usage: artifact-scan devices [OPTIONS]", "  0  the list is written", "  2  bad usage"},
+         {"GPU errors", "scanner fault", "Like cmp", "incomplete", "Exit statuses"}},
+        {{"report", "--help"},
+         {"Usage: artifact-scan report [OPTIONS] REPORT", "  0  the page is written"},
+         {"GPU errors", "Like cmp", "the list is written", "Exit statuses"}},
+        {{"merge", "--help"},
+         {"Usage: artifact-scan merge [OPTIONS] REPORT...", "The worst of the runs' statuses", "Worst first: 3, 1, 2, 0."},
+         {"Like cmp", "the list is written", "every frame was", "Exit statuses"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(joined(test.arguments));
+        const ToolRun run = run_tool(test.arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        for (const std::string& text : test.shown) EXPECT_TRUE(contains(run.out, text)) << text << "\n" << run.out;
+        for (const std::string& text : test.not_shown) EXPECT_FALSE(contains(run.out, text)) << text << "\n" << run.out;
+        for (const std::string& line : lines_of(run.out.substr(run.out.find("Exit status"))))
+            EXPECT_LE(line.size(), 79u) << "the statuses are wrapped: " << line;
+    }
+}
+
+TEST(CommandLine, HelpAndVersionHaveEveryUsualSpelling) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> same_as;
+    } cases[] = {
+        {{"help"}, {"--help"}},
+        {{"-h"}, {"--help"}},
+        {{"help", "stress"}, {"stress", "--help"}},
+        {{"help", "merge"}, {"merge", "-h"}},
+        {{"-V"}, {"--version"}},
+        {{"stress", "--version"}, {"--version"}},
+        {{"stress", "-V"}, {"--version"}},
+        {{"devices", "--version"}, {"--version"}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(joined(test.arguments));
+        const ToolRun run = run_tool(test.arguments);
+        const ToolRun expected = run_tool(test.same_as);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_FALSE(run.out.empty());
+        EXPECT_EQ(run.out, expected.out);
+    }
+    EXPECT_EQ(run_tool({"-V"}).out, std::string("artifact-scan ") + kiv::version_text + "\n");
+}
+
+TEST(CommandLine, AMistakeNamesTheHelpToReadAndWhereAMisplacedOptionBelongs) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {{"--frames", "3"},
+         "--frames is an option of stress: artifact-scan stress --frames 3 (see artifact-scan stress --help)"},
+        {{"--fault-rate=0.1", "--quiet"},
+         "--fault-rate is an option of stress: artifact-scan stress --fault-rate=0.1 --quiet (see artifact-scan stress "
+         "--help)"},
+        {{"devices", "--frames", "3", "--json"},
+         "--frames is an option of stress: artifact-scan stress --frames 3 (see artifact-scan stress --help)"},
+        {{"compare", "a.png", "b.png", "--diff", "d.png", "--html", "x.html"},
+         "--html is an option of stress and report, not of compare (see artifact-scan compare --help)"},
+        {{"--json"}, "--json is an option of stress, compare, devices and merge, not of artifact-scan itself"},
+        {{"stress", "--no-such-option"}, "--no-such-option (see artifact-scan stress --help)"},
+        {{"stress", "--frames", "0"}, "--frames must be at least 1 (see artifact-scan stress --help)"},
+        {{"stress", "--json=-x"}, "not the option-like '-x' (see artifact-scan stress --help)"},
+        {{"devices", "--json=-x"}, "not the option-like '-x' (see artifact-scan devices --help)"},
+        {{"compare", "a.png"}, "FRAME is required (see artifact-scan compare --help)"},
+        {{}, "a command is required: stress, compare, devices, merge or report (see artifact-scan --help)"},
+        {{"help", "bogus"}, "there is no command 'bogus'"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(joined(test.arguments));
+        expect_refused(run_tool(test.arguments), test.message);
     }
 }
 

@@ -327,8 +327,8 @@ TEST(Stress, HelpAndVersionExitZero) {
         EXPECT_FALSE(run.out.empty());
     }
     const std::string help = run_tool({"stress", "--help"}).out;
-    for (const char* text : {"--fault-rate", "--events", "--save-frames", "Exit status: 0 every frame", "1 GPU errors",
-                             "3 scanner fault", "SIGTERM"})
+    for (const char* text : {"--fault-rate", "--events", "--save-frames", "Exit status:\n  0  every frame", "1  GPU errors",
+                             "3  scanner fault", "SIGTERM"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(run_tool({"--version"}).out, std::string("artifact-scan ") + kiv::version_text + "\n");
 }

@@ -1,0 +1,126 @@
+// The exit statuses of each command, written once for --help and the man page.
+
+#include "commands/exit_status_help.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/exit_status.h"
+
+namespace artifact_scan {
+
+const std::vector<CommandStatuses>& command_statuses() {
+    static const std::vector<CommandStatuses> all = {
+        {"stress",
+         "",
+         {{exit_clean, "clean",
+           "every frame was what the scene and the injected faults make, and the scanner reported it exactly"},
+          {exit_gpu_errors, "GPU errors", "GPU errors: the renderer drew or read back wrong pixels"},
+          {exit_error, "error or a device not tested",
+           "bad usage, an input or output error, or a device that could not be tested"},
+          {exit_scanner_fault, "scanner fault",
+           "scanner fault: the scanner reported something else than its frames held (with GPU errors too, still 3)"},
+          {4, "incomplete",
+           "incomplete: the run was interrupted before its planned end and found no GPU failure"}},
+         "With several devices each gets its own verdict and the run's status is the worst of them, worst first: "
+         "3, 1, 2, 0 (a device not tested is never a pass, but GPU errors found on another device still say 1); an "
+         "output that could not be written makes it 2. A run stopped early by SIGINT or SIGTERM says 4 unless it "
+         "found a GPU failure."},
+        {"compare",
+         "Like cmp:",
+         {{exit_no_artifacts, "no artifacts", "no artifacts: the images match"},
+          {exit_artifacts_found, "artifacts found", "artifacts found: they differ"},
+          {exit_error, "error", "bad usage or an input or output error"},
+          {exit_scanner_fault, "scanner fault",
+           "scanner fault: the scanner reported something else than the images hold"}},
+         ""},
+        {"report",
+         "",
+         {{exit_clean, "page written", "the page is written"},
+          {exit_error, "error", "bad usage, a file that is not a stress report, or an output error"}},
+         ""},
+        {"devices",
+         "",
+         {{exit_clean, "listed", "the list is written (a device that cannot draw is listed with the reason)"},
+          {exit_error, "error", "bad usage or an output that cannot be written"}},
+         ""},
+        {"merge",
+         "The worst of the runs' statuses:",
+         {{exit_clean, "every device clean", "every device of every run was clean"},
+          {exit_gpu_errors, "GPU errors", "GPU errors on a device, and no scanner fault on any"},
+          {exit_error, "error or a device not tested",
+           "a device not tested and nothing worse; or, before anything is written, bad usage, a file that is "
+           "missing or not a stress report, the same run given twice, or an output error"},
+          {exit_scanner_fault, "scanner fault", "a scanner fault on a device"}},
+         "Worst first: 3, 1, 2, 0."},
+    };
+    return all;
+}
+
+const CommandStatuses& statuses_of(const std::string& command) {
+    const auto& all = command_statuses();
+    const auto found = std::find_if(all.begin(), all.end(), [&](const CommandStatuses& one) { return one.command == command; });
+    if (found == all.end()) throw std::logic_error("no exit statuses for " + command);
+    return *found;
+}
+
+std::string wrap(const std::string& text, std::size_t first_indent, std::size_t indent, std::size_t columns) {
+    std::string wrapped(first_indent, ' ');
+    std::size_t line_length = first_indent;
+    bool line_empty = true;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t start = text.find_first_not_of(' ', at);
+        if (start == std::string::npos) break;
+        const std::size_t end = std::min(text.find(' ', start), text.size());
+        const std::string word = text.substr(start, end - start);
+        if (!line_empty && line_length + 1 + word.size() > columns) {
+            wrapped += "\n" + std::string(indent, ' ');
+            line_length = indent;
+            line_empty = true;
+        }
+        if (!line_empty) {
+            wrapped += ' ';
+            ++line_length;
+        }
+        wrapped += word;
+        line_length += word.size();
+        line_empty = false;
+        at = end;
+    }
+    return wrapped;
+}
+
+namespace {
+
+// `text` wrapped and indented by `indent`, its first line led by `head`
+// (padded to the indent) instead.
+std::string hanging(std::string head, std::size_t indent, const std::string& text) {
+    head.resize(std::max(head.size() + 1, indent), ' ');
+    return head + wrap(text, indent, indent).substr(indent);
+}
+
+}  // namespace
+
+std::string status_help(const CommandStatuses& statuses) {
+    std::string text = "Exit status:\n";
+    if (*statuses.lead != '\0') text += wrap(statuses.lead, 2, 2) + "\n";
+    for (const StatusMeaning& status : statuses.statuses)
+        text += hanging("  " + std::to_string(status.status), 5, status.meaning) + "\n";
+    if (*statuses.note != '\0') text += wrap(statuses.note, 2, 2) + "\n";
+    return text;
+}
+
+std::string status_summary() {
+    std::string text = "Exit statuses (each command's --help says more):\n";
+    for (const CommandStatuses& statuses : command_statuses()) {
+        std::string labels;
+        for (std::size_t index = 0; index < statuses.statuses.size(); ++index)
+            labels += (index == 0 ? "" : ", ") + std::to_string(statuses.statuses[index].status) + " " +
+                      statuses.statuses[index].label;
+        text += hanging(std::string("  ") + statuses.command, 11, labels) + "\n";
+    }
+    return text;
+}
+
+}  // namespace artifact_scan

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace artifact_scan {
+
+// What one exit status of a command means: a short label for the summary
+// of all commands, and the meaning its own help and the man page give.
+struct StatusMeaning {
+    int status;
+    const char* label;
+    const char* meaning;
+};
+
+// A command's exit statuses, as its --help ends and the man page says them.
+struct CommandStatuses {
+    const char* command;
+    const char* lead;  // before the table; may be empty
+    std::vector<StatusMeaning> statuses;
+    const char* note;  // after it, how statuses combine; may be empty
+};
+
+// Every command's, in the order the commands are listed.
+const std::vector<CommandStatuses>& command_statuses();
+// The statuses of `command`, which must be one of them.
+const CommandStatuses& statuses_of(const std::string& command);
+
+// "Exit status:" and a line per status, for the end of the command's help.
+std::string status_help(const CommandStatuses& statuses);
+// A line per command with its statuses' labels, for the end of the tool's help.
+std::string status_summary();
+
+// The words of `text` in lines of at most `columns` characters, the first
+// indented by `first_indent` spaces, the others by `indent`.
+std::string wrap(const std::string& text, std::size_t first_indent, std::size_t indent, std::size_t columns = 79);
+
+}  // namespace artifact_scan
