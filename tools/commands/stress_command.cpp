@@ -150,9 +150,9 @@ void run_devices(const SharedRun& shared, const std::vector<PlannedDevice>& devi
         live.push_back(std::make_unique<LiveStatus>(run_start));
         monitored.push_back({device.id, live.back().get()});
     }
-    const ProgressStyle style = settings.quiet           ? ProgressStyle::off
-                                : is_terminal(stderr)    ? ProgressStyle::bar
-                                                         : ProgressStyle::lines;
+    const ProgressStyle style = settings.quiet             ? ProgressStyle::off
+                                : redraws_in_place(stderr) ? ProgressStyle::bar
+                                                           : ProgressStyle::lines;
     Progress progress(stderr, style, settings.frames, settings.duration_seconds, terminal_size(stderr));
     RunMonitor monitor(settings, std::move(monitored), progress, std::move(metrics), failure);
 
