@@ -178,6 +178,8 @@ std::optional<int> apply_numbers(StressTyped& typed) {
             stress.devices.begin() + static_cast<std::ptrdiff_t>(index))
             return refuse("--device " + device + " is named twice");
     }
+    if (std::any_of(stress.host.begin(), stress.host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return refuse("--host must be a name without control characters");
     if (!typed.json.read_into(stress.json_path)) return exit_error;
     stress.mode = typed.mode == "sync" ? ScanMode::sync : typed.mode == "async" ? ScanMode::async : ScanMode::both;
     return std::nullopt;
@@ -249,6 +251,11 @@ Subcommand add_stress(CLI::App& app) {
         ->capture_default_str();
     command->add_flag("--save-injected", stress.save_injected,
                       "Save frames with injected faults too (within --save-limit)");
+    command->add_option("--host", stress.host,
+                        "The machine's name in the report, the events and the metrics, such as a cluster's node "
+                        "name. Default: ARTIFACT_SCAN_HOST where it is set and not empty, else the machine's own name")
+        ->type_name("NAME")
+        ->envname("ARTIFACT_SCAN_HOST");
     command->add_flag("-q,--quiet", stress.quiet, "No progress output on stderr");
     return {command, [typed]() -> Command {
                 if (const auto refused = apply_numbers(*typed)) return *refused;

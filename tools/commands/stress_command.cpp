@@ -213,7 +213,7 @@ int run_stress_command(const StressSettings& settings, const DeviceSource& sourc
         ~LogRestorer() { RunLog::uninstall(); }
     } restore_log;
 
-    const RunIdentity identity{machine_name(), utc_now(), *plugin};
+    const RunIdentity identity{settings.host.empty() ? machine_name() : settings.host, utc_now(), *plugin};
     log_line(kiv::LogLevel::info, "plug-in " + identity.plugin.name + " " + identity.plugin.version + " (" +
                                       identity.plugin.build_info + ")");
     log_line(kiv::LogLevel::info, "host " + identity.host + ", started " + identity.started_utc);

@@ -24,6 +24,7 @@ inline constexpr const char* every_gpu = "gpus";
 struct StressSettings {
     std::string plugin_path;
     std::string renderer;
+    std::string host;  // the machine's name in the outputs; empty for its own name
     // The --device values as given: device ids, or one of every_device and
     // every_gpu; empty for the one device `renderer` chooses.
     std::vector<std::string> devices;

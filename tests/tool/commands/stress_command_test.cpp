@@ -7,11 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <set>
 
 #include "kiv/version.h"
 #include "kiv/vulkan_backend.h"
+#include "platform/system_calls.h"
 #include "png/png_reader.h"
 #include "schema_check.h"
 #include "scoped_environment.h"
@@ -331,6 +333,35 @@ TEST(Stress, HelpAndVersionExitZero) {
                              "3  scanner fault", "SIGTERM"})
         EXPECT_NE(help.find(text), std::string::npos) << text;
     EXPECT_EQ(run_tool({"--version"}).out, std::string("artifact-scan ") + kiv::version_text + "\n");
+}
+
+TEST(Stress, HostNamesTheMachineInTheReportTheEventsAndTheMetrics) {
+    const struct {
+        const char* name;
+        const char* environment;  // ARTIFACT_SCAN_HOST, left alone when null
+        std::vector<std::string> arguments;
+        std::string host;
+    } cases[] = {
+        {"--host", nullptr, {"--host", "node-7"}, "node-7"},
+        {"the environment", "gpu-node-3", {}, "gpu-node-3"},
+        {"--host over the environment", "gpu-node-3", {"--host", "node-7"}, "node-7"},
+        {"an empty environment", "", {}, artifact_scan::machine_name()},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::optional<kiv_test::ScopedEnvironment> environment;
+        if (test.environment) environment.emplace("ARTIFACT_SCAN_HOST", test.environment);
+        const std::string folder = scratch_folder("stress_host");
+        std::vector<std::string> arguments = test.arguments;
+        arguments.insert(arguments.end(), {"--prometheus", folder + "metrics.prom"});
+        const Stressed run = stressed_run(arguments, folder);
+        EXPECT_EQ(run.report["host"]["name"], test.host);
+        ASSERT_FALSE(run.events.empty());
+        EXPECT_EQ(run.events.front()["event"], "start");
+        EXPECT_EQ(run.events.front()["host"], test.host);
+        EXPECT_NE(read_text(folder + "metrics.prom").find("host=\"" + test.host + "\""), std::string::npos);
+    }
+    expect_refused(run_tool({"stress", "--host", "a\nb"}), "--host must be a name without control characters");
 }
 
 }  // namespace
