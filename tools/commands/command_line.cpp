@@ -108,6 +108,8 @@ struct StressTyped {
     std::string save_limit = "10";
     std::string mode = "both";
     PathOrStdout json;
+    std::vector<std::string> event_findings;
+    CLI::Option* event_findings_option = nullptr;
     CLI::Option* frames_option = nullptr;
     CLI::Option* duration_option = nullptr;
     CLI::Option* renderer_option = nullptr;
@@ -180,6 +182,22 @@ std::optional<int> apply_numbers(StressTyped& typed) {
     }
     if (std::any_of(stress.host.begin(), stress.host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
         return refuse("--host must be a name without control characters");
+    if (typed.event_findings_option->count() > 0) {
+        if (stress.events_path.empty()) return refuse("--events-findings chooses what --events writes; give --events too");
+        stress.event_findings = {false, false, false};
+        for (const std::string& kind : typed.event_findings) {
+            if (kind == "gpu") {
+                stress.event_findings.gpu = true;
+            } else if (kind == "scanner") {
+                stress.event_findings.scanner = true;
+            } else if (kind == "injected") {
+                stress.event_findings.injected = true;
+            } else if (kind != "none" || typed.event_findings.size() > 1) {
+                return refuse("--events-findings takes gpu, scanner and injected, comma-separated, or none alone, "
+                              "not '" + kind + "'");
+            }
+        }
+    }
     if (!typed.json.read_into(stress.json_path)) return exit_error;
     stress.mode = typed.mode == "sync" ? ScanMode::sync : typed.mode == "async" ? ScanMode::async : ScanMode::both;
     return std::nullopt;
@@ -232,6 +250,14 @@ Subcommand add_stress(CLI::App& app) {
     command->add_option("--events", stress.events_path,
                         "Write JSON Lines as the run goes to this file (- for stdout): a record per frame "
                         "with a finding and a status record every --interval")->type_name("FILE");
+    typed->event_findings_option =
+        command
+            ->add_option("--events-findings", typed->event_findings,
+                         "The finding records --events writes: gpu (GPU errors), scanner (scanner faults), injected "
+                         "(the self-test's faults), comma-separated, or none. Default: all three")
+            ->type_name("LIST")
+            ->delimiter(',')
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command->add_option("--interval", typed->interval, "Time between status records and series entries: 10, 30s, 5m")->type_name("TIME")
         ->capture_default_str();
     command->add_option("--heatmap", stress.heatmap_path,

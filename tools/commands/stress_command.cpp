@@ -206,7 +206,7 @@ int run_stress_command(const StressSettings& settings, const DeviceSource& sourc
     if (outputs.events) {
         auto stream = open_stream(outputs.events, error);
         if (!stream) return report_error(error);
-        events.emplace(std::move(*stream));
+        events.emplace(std::move(*stream), settings.event_findings);
     }
     const auto log = RunLog::install(std::move(log_stream));
     struct LogRestorer {

@@ -35,6 +35,11 @@ void EventLog::start(const std::string& device_id, const std::string& started_ut
     line["renderer"] = renderer;
     line["device"] = device.name;
     line["cpu_rasteriser"] = device.cpu_rasteriser;
+    Json findings = Json::array();
+    if (kept_.gpu) findings.push_back("gpu");
+    if (kept_.scanner) findings.push_back("scanner");
+    if (kept_.injected) findings.push_back("injected");
+    line["findings"] = findings;
     write(dump(line));
 }
 
@@ -47,6 +52,7 @@ void EventLog::start_failed(const std::string& device_id, const std::string& ren
 
 void EventLog::gpu_error(const std::string& device_id, std::uint64_t frame, double seconds, std::uint64_t pixels,
                          PixelPosition first, const std::vector<const char*>& read_backs) {
+    if (!kept_.gpu) return;
     Json line = record("gpu_error", seconds, device_id);
     line["frame"] = frame;
     line["pixels"] = pixels;
@@ -57,6 +63,7 @@ void EventLog::gpu_error(const std::string& device_id, std::uint64_t frame, doub
 
 void EventLog::injected(const std::string& device_id, std::uint64_t frame, double seconds, std::uint32_t pixels,
                         std::int32_t visible, PixelPosition first) {
+    if (!kept_.injected) return;
     Json line = record("injected", seconds, device_id);
     line["frame"] = frame;
     line["pixels"] = pixels;
@@ -67,6 +74,7 @@ void EventLog::injected(const std::string& device_id, std::uint64_t frame, doubl
 
 void EventLog::scanner_fault(const std::string& device_id, std::uint64_t frame, double seconds, const char* path,
                              const std::string& message) {
+    if (!kept_.scanner) return;
     Json line = record("scanner_fault", seconds, device_id);
     line["frame"] = frame;
     line["path"] = path;

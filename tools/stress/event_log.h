@@ -7,6 +7,7 @@
 
 #include "common/output_file.h"
 #include "stress/device_outcome.h"
+#include "stress/stress_settings.h"
 
 namespace artifact_scan {
 
@@ -17,7 +18,8 @@ namespace artifact_scan {
 // their own threads; each record is a line of its own.
 class EventLog {
 public:
-    explicit EventLog(TextStream stream) : stream_(std::move(stream)) {}
+    // Finding records of a kind `kept` leaves out are not written.
+    explicit EventLog(TextStream stream, EventFindings kept = {}) : stream_(std::move(stream)), kept_(kept) {}
 
     void start(const std::string& device_id, const std::string& started_utc, const std::string& host,
                const std::string& renderer, const kiv::DeviceInfo& device);
@@ -48,6 +50,7 @@ private:
 
     mutable std::mutex mutex_;  // one line at a time, from any device's thread
     TextStream stream_;
+    const EventFindings kept_;
 };
 
 }  // namespace artifact_scan

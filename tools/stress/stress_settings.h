@@ -19,6 +19,14 @@ inline bool runs_async(ScanMode mode) { return mode != ScanMode::sync; }
 inline constexpr const char* every_device = "all";
 inline constexpr const char* every_gpu = "gpus";
 
+// The finding records --events keeps: GPU errors, scanner faults, injected
+// faults. The start, status and end records are always written.
+struct EventFindings {
+    bool gpu = true;
+    bool scanner = true;
+    bool injected = true;
+};
+
 // Everything `artifact-scan stress` was asked to do. Output paths are empty
 // when not asked for; "-" is stdout.
 struct StressSettings {
@@ -42,6 +50,7 @@ struct StressSettings {
     std::string log_path;
     std::string json_path;
     std::string events_path;
+    EventFindings event_findings;
     std::string heatmap_path;
     std::string html_path;
     // Where sysfs is mounted, for the GPU sensors; tests point it at a tree of their own.

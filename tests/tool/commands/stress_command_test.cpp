@@ -364,5 +364,42 @@ TEST(Stress, HostNamesTheMachineInTheReportTheEventsAndTheMetrics) {
     expect_refused(run_tool({"stress", "--host", "a\nb"}), "--host must be a name without control characters");
 }
 
+TEST(Stress, EventsFindingsLeavesOutTheKindsOfFindingNotAskedFor) {
+    // The miscounting scanner turns every injected frame into a scanner
+    // fault too, so one run has both kinds to keep or leave out.
+    const struct {
+        const char* findings;  // --events-findings, not given when null
+        std::set<std::string> kinds;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {nullptr, {"start", "injected", "scanner_fault", "status", "end"}, {"gpu", "scanner", "injected"}},
+        {"gpu,scanner", {"start", "scanner_fault", "status", "end"}, {"gpu", "scanner"}},
+        {"injected", {"start", "injected", "status", "end"}, {"injected"}},
+        {"none", {"start", "status", "end"}, {}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.findings ? test.findings : "all");
+        const std::string folder = scratch_folder("stress_event_findings");
+        std::vector<std::string> arguments{"stress", "--plugin", MISCOUNTING_PLUGIN, "--size", "64x32", "--frames", "40",
+                                           "--fault-rate", "0.5", "--quiet", "--events", folder + "events.jsonl"};
+        if (test.findings) arguments.insert(arguments.end(), {"--events-findings", test.findings});
+        const ToolRun run = run_tool(arguments);
+        EXPECT_EQ(run.status, 3) << run.err;
+        std::set<std::string> kinds;
+        std::vector<std::string> kept;
+        for (const std::string& line : lines_of(read_text(folder + "events.jsonl"))) {
+            const json record = json::parse(line);
+            kinds.insert(record["event"].get<std::string>());
+            if (record["event"] == "start") kept = record["findings"].get<std::vector<std::string>>();
+        }
+        EXPECT_EQ(kinds, test.kinds);
+        EXPECT_EQ(kept, test.kept);
+    }
+    expect_refused(run_tool({"stress", "--events-findings", "gpu,frames", "--events", "-"}),
+                   "--events-findings takes gpu, scanner and injected, comma-separated, or none alone, not 'frames'");
+    expect_refused(run_tool({"stress", "--events-findings", "none,gpu", "--events", "-"}), "not 'none'");
+    expect_refused(run_tool({"stress", "--events-findings", "gpu"}), "give --events too");
+}
+
 }  // namespace
 }  // namespace tool_test
