@@ -16,6 +16,7 @@ native_packages=(
   clang libclang-rt-14-dev binutils dpkg-dev file lintian
   python3-jsonschema time
   prometheus yamllint python3-yaml
+  groff-base zsh
 )
 
 # What scripts/package builds the Debian packages with: the compiler and

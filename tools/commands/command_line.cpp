@@ -9,9 +9,12 @@
 #include <functional>
 #include <memory>
 
+#include "commands/completion.h"
 #include "commands/exit_status_help.h"
+#include "commands/man_page.h"
 #include "common/exit_status.h"
 #include "common/number_text.h"
+#include "common/output_file.h"
 #include "common/plugin_loader.h"
 #include "kiv/texture.h"
 #include "kiv/version.h"
@@ -404,7 +407,7 @@ std::optional<std::pair<std::string, std::string>> misplaced_option(const CLI::A
             } else {
                 example += " " + argument;
                 const CLI::Option* option = app.get_subcommand(owners.front())->get_option(name);
-                if (argument == name && option->get_type_size() != 0 && at + 1 < rest.size()) example += " " + rest[at + 1];
+                if (argument == name && option->get_expected_max() != 0 && at + 1 < rest.size()) example += " " + rest[at + 1];
             }
             return std::pair{name + " is an option of " + owners.front() + ": " + example, owners.front()};
         }
@@ -433,6 +436,24 @@ int show_help(const CLI::App& app, const std::string& topic) {
     return exit_clean;
 }
 
+// The man page or a completion script, made from this parser: the build
+// runs `artifact-scan __generate man FILE` and so on, so they say what
+// --help says.
+int generate(const CLI::App& app, const std::string& kind, const std::string& path) {
+    const OptionValues values = {{"--renderer", renderer_names()},
+                                 {"--mode", {"sync", "async", "both"}},
+                                 {"--events-findings", {"gpu", "scanner", "injected", "none"}},
+                                 {"--device", {every_device, every_gpu, "software"}}};
+    const std::string text =
+        kind == "man"    ? man_page(app, {{"--plugin", "the module beside the executable, else the installed one"}})
+        : kind == "bash" ? bash_completion(app, values)
+                         : zsh_completion(app, values);
+    std::string error;
+    const auto target = check_output("__generate", path.empty() ? "-" : path, error);
+    if (!target || !write_output(*target, text, error)) return report_error(error);
+    return exit_clean;
+}
+
 }  // namespace
 
 Command parse_command_line(int argc, char** argv) {
@@ -453,6 +474,10 @@ Command parse_command_line(int argc, char** argv) {
     auto* help_command = app.add_subcommand("help", "Print the help of artifact-scan, or of one command, and exit");
     help_command->add_option("COMMAND", help_topic, "The command to tell about");
     for (const Subcommand& subcommand : subcommands) subcommand.command->set_version_flag("-V,--version", version);
+    std::string generated_kind, generated_path;
+    auto* generate_command = app.add_subcommand("__generate", "Write the man page or a completion script")->group("");
+    generate_command->add_option("KIND", generated_kind)->required()->check(CLI::IsMember({"man", "bash", "zsh"}));
+    generate_command->add_option("FILE", generated_path);
     // Set last: a command made after it would take it as its own.
     app.footer(status_summary());
 
@@ -476,6 +501,7 @@ Command parse_command_line(int argc, char** argv) {
         return app.get_subcommands().empty() ? Command(DevicesSettings{})
                                              : Command(usage_error("--list-devices goes alone", ""));
     if (help_command->parsed()) return show_help(app, help_topic);
+    if (generate_command->parsed()) return generate(app, generated_kind, generated_path);
     for (const Subcommand& subcommand : subcommands)
         if (subcommand.command->parsed()) return subcommand.finish();
     return usage_error("a command is required: stress, compare, devices, merge or report", "");

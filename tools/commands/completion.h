@@ -1,0 +1,22 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace CLI {
+class App;
+}
+
+namespace artifact_scan {
+
+// The words an option's value is one of, by option name ("--mode").
+using OptionValues = std::map<std::string, std::vector<std::string>>;
+
+// Shell completion scripts for bash and zsh, made from the parser itself:
+// the commands, each one's options, and for an option's value its words
+// (from `values`), a file (a FILE or PATH) or a folder (a DIR).
+std::string bash_completion(const CLI::App& app, const OptionValues& values);
+std::string zsh_completion(const CLI::App& app, const OptionValues& values);
+
+}  // namespace artifact_scan
