@@ -90,6 +90,18 @@ void add_plugin_option(CLI::App& command, std::string& path) {
     command.add_option("--plugin", path, "The plug-in module to load")->capture_default_str()->type_name("PATH");
 }
 
+// The settings of a command whose one output option is --json [FILE].
+template <typename Settings>
+struct WithJson {
+    Settings settings;
+    PathOrStdout json;
+
+    Command finish() {
+        if (!json.read_into(settings.json_path)) return exit_error;
+        return settings;
+    }
+};
+
 // One subcommand as declared: its part of the parser, and what turns the
 // options it parsed into settings (or an exit status, once refused).
 struct Subcommand {
@@ -293,11 +305,7 @@ Subcommand add_stress(CLI::App& app) {
 }
 
 Subcommand add_compare(CLI::App& app) {
-    struct Typed {
-        CompareSettings settings;
-        PathOrStdout json;
-    };
-    const auto typed = std::make_shared<Typed>();
+    const auto typed = std::make_shared<WithJson<CompareSettings>>();
     CompareSettings& compare = typed->settings;
     auto* command = app.add_subcommand(
         "compare", "Compare two PNG images with the plug-in: the first becomes the reference, the second is "
@@ -309,10 +317,7 @@ Subcommand add_compare(CLI::App& app) {
     command->add_flag("--fast", compare.fast_scan, "Compare only even pixel indices");
     command->add_option("--diff", compare.diff_path, "Write a PNG that shows the differing pixels")->type_name("FILE");
     typed->json.add(*command, "--json", "Write the result as JSON to FILE instead of the text; alone or with -, to stdout");
-    return {command, [typed]() -> Command {
-                if (!typed->json.read_into(typed->settings.json_path)) return exit_error;
-                return typed->settings;
-            }};
+    return {command, [typed] { return typed->finish(); }};
 }
 
 Subcommand add_report(CLI::App& app) {
@@ -327,26 +332,15 @@ Subcommand add_report(CLI::App& app) {
 }
 
 Subcommand add_devices(CLI::App& app) {
-    struct Typed {
-        DevicesSettings settings;
-        PathOrStdout json;
-    };
-    const auto typed = std::make_shared<Typed>();
+    const auto typed = std::make_shared<WithJson<DevicesSettings>>();
     auto* command = app.add_subcommand("devices", devices_help);
     command->footer(status_help(statuses_of("devices")));
     typed->json.add(*command, "--json", "Write the list as JSON to FILE; alone or with -, to stdout instead of the text");
-    return {command, [typed]() -> Command {
-                if (!typed->json.read_into(typed->settings.json_path)) return exit_error;
-                return typed->settings;
-            }};
+    return {command, [typed] { return typed->finish(); }};
 }
 
 Subcommand add_merge(CLI::App& app) {
-    struct Typed {
-        MergeSettings settings;
-        PathOrStdout json;
-    };
-    const auto typed = std::make_shared<Typed>();
+    const auto typed = std::make_shared<WithJson<MergeSettings>>();
     auto* command = app.add_subcommand(
         "merge", "Put the devices of many stress reports (a fleet's, one or more a machine) in one table, worst "
                  "first: host, device, frames, GPU errors, verdict; and into one JSON document.");
@@ -356,10 +350,7 @@ Subcommand add_merge(CLI::App& app) {
         ->expected(1, -1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     typed->json.add(*command, "--json", "Write the merged JSON to FILE; alone or with -, to stdout instead of the table");
-    return {command, [typed]() -> Command {
-                if (!typed->json.read_into(typed->settings.json_path)) return exit_error;
-                return typed->settings;
-            }};
+    return {command, [typed] { return typed->finish(); }};
 }
 
 // The command whose options were being read when parsing stopped; empty
