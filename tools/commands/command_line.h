@@ -11,8 +11,8 @@
 namespace artifact_scan {
 
 // What the command line asked for: a subcommand with its settings, or an
-// exit status at once (after --help, --version or a usage error, which it
-// has already printed).
+// exit status at once (after --help, help, --version, a usage error, or the
+// man page or a completion script, which it has already printed or written).
 using Command = std::variant<StressSettings, CompareSettings, ReportSettings, DevicesSettings, MergeSettings, int>;
 
 Command parse_command_line(int argc, char** argv);
