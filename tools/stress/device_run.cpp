@@ -7,12 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <optional>
-#include <thread>
 
 #include "check/fault_injection.h"
 #include "check/frame_check.h"
 #include "kiv/log_mgr.h"
 #include "kiv/texture.h"
+#include "stress/async_hand_over.h"
+#include "stress/interval_series.h"
 
 namespace artifact_scan {
 
@@ -20,10 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the tool waits on the worker (to take a hand-over, or to log the
-// closing scan) before it calls the worker stuck.
-constexpr auto hand_over_timeout = std::chrono::seconds(10);
-constexpr auto hand_over_poll = std::chrono::microseconds(100);
 // The log gets a line for the first this many scanner faults and GPU-error
 // frames; the events stream and the totals get all of them.
 constexpr std::uint64_t findings_logged = 200;
@@ -31,17 +28,6 @@ constexpr std::uint64_t findings_logged = 200;
 // What a scanner reports for one of our 64-bit sums: its counts stop at
 // INT32_MAX.
 std::int64_t as_scanner_count(std::int64_t sum) { return std::min<std::int64_t>(sum, INT32_MAX); }
-
-// Polls `done` until it holds (true) or the hand-over time-out passes (false).
-template <typename Condition>
-bool poll_for_worker(Condition done) {
-    const auto deadline = Clock::now() + hand_over_timeout;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(hand_over_poll);
-    }
-    return true;
-}
 
 std::string describe(PixelPosition position) {
     char text[32];
@@ -90,7 +76,10 @@ public:
           outcome_(outcome),
           width_(rig.target != nullptr ? rig.target->width() : rig.renderer.backend().width()),
           height_(rig.target != nullptr ? rig.target->height() : rig.renderer.backend().height()),
-          plan_(settings.seed, settings.fault_rate, settings.fault_pixels, width_ * height_) {}
+          plan_(settings.seed, settings.fault_rate, settings.fault_pixels, width_ * height_),
+          series_(settings.interval_seconds, rig.sensors, outcome.intervals) {
+        if (rig.async_scanner != nullptr) hand_over_.emplace(*rig.async_scanner, rig.renderer, settings.fast_scan);
+    }
 
     bool run(const StopRequest& stop, std::string& error);
 
@@ -100,7 +89,10 @@ private:
     bool take_reference(std::string& error);
     void frame_loop(const StopRequest& stop);
     void collect_last_async_result();
-    void cross_check();
+    // The scanner's own total (and, for the sync path, maximum) against the
+    // frames' counts it reported.
+    void cross_check(kiv::ArtifactScannerInterface& scanner, PathTally& tally, Reader path, bool check_maximum);
+    void cross_check_log_lines();
 
     void draw_frame(const std::vector<std::uint32_t>& faults);
     void scan_sync(std::uint64_t frame);
@@ -123,6 +115,8 @@ private:
     FaultPlan plan_;
     std::vector<std::uint32_t> faults_;
     std::optional<ExpectedFrame> expected_;
+    std::optional<AsyncHandOver> hand_over_;
+    IntervalSeries series_;
     ScannerView sync_view_;
     ScannerView async_view_;
 
@@ -132,20 +126,8 @@ private:
     std::uint64_t frame_ = 0;
     std::optional<ReadBackCheck> observed_;  // the latest watched read-back
     FrameFindings findings_;
-    // What a correct worker reports for the frame handed over last: its
-    // result arrives with the next hand-over. Empty when unknown.
-    std::optional<ExpectedScan> async_pending_;
-    // Set around the closing hand-over, which only collects the last
-    // result. A closing frame that differs from the worker's reference (one
-    // read back wrong, or a GPU error in that frame) earns a log line of its
-    // own once scanned.
-    bool closing_hand_over_ = false;
-    bool closing_frame_differs_ = false;
 
     Clock::time_point start_;
-    double interval_start_ = 0;
-    double next_interval_end_ = 0;
-    Totals interval_totals_;
     std::uint64_t gpu_errors_logged_ = 0;
 };
 
@@ -156,14 +138,17 @@ bool DeviceRun::run(const StopRequest& stop, std::string& error) {
     if (rig_.target != nullptr) backend.set_draw_target(rig_.target);
     rig_.renderer.set_read_back_observer(this);
     start_ = Clock::now();
-    next_interval_end_ = settings_.interval_seconds;
     const bool set_up = take_reference(error);
     if (set_up) {
         frame_loop(stop);
         collect_last_async_result();
         outcome_.elapsed_seconds = seconds_since_start();
         close_interval(outcome_.elapsed_seconds, true);
-        cross_check();
+        if (rig_.sync_scanner != nullptr) cross_check(*rig_.sync_scanner, outcome_.sync, Reader::sync, true);
+        if (rig_.async_scanner != nullptr) {
+            cross_check(*rig_.async_scanner, outcome_.async, Reader::async, false);
+            cross_check_log_lines();
+        }
     }
     rig_.renderer.set_read_back_observer(nullptr);
     if (rig_.target != nullptr) backend.set_draw_target(nullptr);
@@ -224,54 +209,48 @@ void DeviceRun::frame_loop(const StopRequest& stop) {
 // hand-over. A clean frame serves; its own read-back and result are not
 // judged, as it is not one of the scanned frames.
 void DeviceRun::collect_last_async_result() {
-    if (rig_.async_scanner == nullptr) return;
+    if (!hand_over_) return;
     expected_->set_faults({});
     draw_frame({});
-    closing_hand_over_ = true;
+    hand_over_->set_closing(true);
     hand_over(outcome_.frames_scanned + 1, false);
-    closing_hand_over_ = false;
+    hand_over_->set_closing(false);
     // Stopping the worker may abandon the closing scan; one that will log a
     // line is let finish, so that the log's count is exact, not a race.
-    if (closing_frame_differs_) {
+    if (hand_over_->closing_frame_differs()) {
         const std::uint64_t lines = outcome_.async.frames_with_artifacts + 1;
-        poll_for_worker([&] {
+        AsyncHandOver::wait_for([&] {
             return static_cast<std::uint64_t>(streams_.log.artifact_lines(kiv::thread_log_context())) >= lines;
         });
     }
-    rig_.async_scanner->stop_scan_thread();
+    hand_over_->stop();
 }
 
-void DeviceRun::cross_check() {
-    if (rig_.sync_scanner != nullptr) {
-        PathTally& sync = outcome_.sync;
-        sync.scanner_total = rig_.sync_scanner->get_total_num_artifacts();
-        sync.scanner_max = rig_.sync_scanner->get_max_num_artifacts();
-        if (sync.scanner_total != as_scanner_count(sync.total_artifacts))
-            scanner_fault(outcome_.frames_scanned, Reader::sync,
-                          "sync total " + std::to_string(sync.scanner_total) + " is not the sum " +
-                              std::to_string(sync.total_artifacts) + " of the frames' counts");
-        if (sync.scanner_max != sync.max_artifacts)
-            scanner_fault(outcome_.frames_scanned, Reader::sync,
-                          "sync maximum " + std::to_string(sync.scanner_max) + ", largest frame count " +
-                              std::to_string(sync.max_artifacts));
-    }
-    if (rig_.async_scanner != nullptr) {
-        PathTally& async = outcome_.async;
-        async.scanner_total = rig_.async_scanner->get_total_num_artifacts();
-        async.scanner_max = rig_.async_scanner->get_max_num_artifacts();
-        if (async.scanner_total != as_scanner_count(async.total_artifacts))
-            scanner_fault(outcome_.frames_scanned, Reader::async,
-                          "async total " + std::to_string(async.scanner_total) + ", frames reported " +
-                              std::to_string(async.total_artifacts));
-        // The worker has ended: every line it was going to write is written.
-        outcome_.async_log_lines = streams_.log.artifact_lines(kiv::thread_log_context());
-        const std::uint64_t lines = async.frames_with_artifacts + (closing_frame_differs_ ? 1 : 0);
-        if (static_cast<std::uint64_t>(outcome_.async_log_lines) != lines)
-            scanner_fault(outcome_.frames_scanned, Reader::async,
-                          "the host log holds " + std::to_string(outcome_.async_log_lines) +
-                              " artifact lines for " + std::to_string(async.frames_with_artifacts) +
-                              " frames reported" + (closing_frame_differs_ ? " and the closing frame" : ""));
-    }
+void DeviceRun::cross_check(kiv::ArtifactScannerInterface& scanner, PathTally& tally, Reader path,
+                            bool check_maximum) {
+    const std::string name = reader_name(path);
+    tally.scanner_total = scanner.get_total_num_artifacts();
+    tally.scanner_max = scanner.get_max_num_artifacts();
+    if (tally.scanner_total != as_scanner_count(tally.total_artifacts))
+        scanner_fault(outcome_.frames_scanned, path,
+                      name + " total " + std::to_string(tally.scanner_total) + " is not the sum " +
+                          std::to_string(tally.total_artifacts) + " of the frames' counts");
+    if (check_maximum && tally.scanner_max != tally.max_artifacts)
+        scanner_fault(outcome_.frames_scanned, path,
+                      name + " maximum " + std::to_string(tally.scanner_max) + " is not the largest frame count " +
+                          std::to_string(tally.max_artifacts));
+}
+
+// The worker has ended: every line it was going to write is written.
+void DeviceRun::cross_check_log_lines() {
+    const bool closing = hand_over_->closing_frame_differs();
+    outcome_.async_log_lines = streams_.log.artifact_lines(kiv::thread_log_context());
+    const std::uint64_t lines = outcome_.async.frames_with_artifacts + (closing ? 1 : 0);
+    if (static_cast<std::uint64_t>(outcome_.async_log_lines) != lines)
+        scanner_fault(outcome_.frames_scanned, Reader::async,
+                      "the host log holds " + std::to_string(outcome_.async_log_lines) + " artifact lines for " +
+                          std::to_string(outcome_.async.frames_with_artifacts) + " frames reported" +
+                          (closing ? " and the closing frame" : ""));
 }
 
 void DeviceRun::draw_frame(const std::vector<std::uint32_t>& faults) {
@@ -281,11 +260,11 @@ void DeviceRun::draw_frame(const std::vector<std::uint32_t>& faults) {
 }
 
 void DeviceRun::frame_read_back(kiv::ReadBackPath /*path*/, const kiv::Texture& destination) {
-    if (closing_hand_over_ && expected_) {
+    if (hand_over_ && hand_over_->closing() && expected_) {
         const ReadBackCheck check = check_read_back(
             destination.pixels(), *expected_, async_view_.own_reference ? &*async_view_.own_reference : nullptr,
             settings_.fast_scan);
-        closing_frame_differs_ = check.scan.count > 0;
+        hand_over_->closing_frame_differs(check.scan.count > 0);
         return;
     }
     if (reader_ == Reader::none || !expected_) return;
@@ -367,39 +346,34 @@ void DeviceRun::scan_sync(std::uint64_t frame) {
 }
 
 void DeviceRun::hand_over(std::uint64_t frame, bool watched) {
-    kiv::ArtifactScannerInterface& scanner = *rig_.async_scanner;
-    // The scanner refuses a hand-over while the previous scan is in flight;
-    // waiting for it is the host's part. A refused call reads nothing back.
-    const bool accepted = poll_for_worker([&] {
-        observed_.reset();
-        reader_ = watched ? Reader::async : Reader::none;
-        const bool taken = scanner.scan_frame_async(&rig_.renderer, settings_.fast_scan);
-        reader_ = Reader::none;
-        return taken;
-    });
+    const bool accepted = hand_over_->offer(
+        [&] {
+            observed_.reset();
+            reader_ = watched ? Reader::async : Reader::none;
+        },
+        [&] { reader_ = Reader::none; });
     if (!accepted) {
         scanner_fault(frame, Reader::async,
                       "frame " + std::to_string(frame) + ": the worker took no hand-over for " +
-                          std::to_string(hand_over_timeout.count()) + " s");
-        async_pending_.reset();
+                          std::to_string(AsyncHandOver::timeout.count()) + " s");
+        hand_over_->expect(std::nullopt);
         return;
     }
     if (frame > 0) judge_async_result(frame - 1);
     if (!watched) return;
     if (!observed_) scanner_fault(frame, Reader::async, "frame " + std::to_string(frame) + ": scan_frame_async read no frame back");
-    async_pending_ = observed_ ? std::optional<ExpectedScan>(observed_->scan) : std::nullopt;
+    hand_over_->expect(observed_ ? std::optional<ExpectedScan>(observed_->scan) : std::nullopt);
 }
 
 void DeviceRun::judge_async_result(std::uint64_t frame) {
-    kiv::ArtifactScannerInterface& scanner = *rig_.async_scanner;
-    const std::int32_t found = scanner.get_num_artifacts();
-    const PixelPosition position{scanner.get_artifact_x(), scanner.get_artifact_y()};
+    const std::int32_t found = hand_over_->found();
+    const PixelPosition position = hand_over_->position();
     const std::string name = "frame " + std::to_string(frame);
     if (found != 0 && found != 1)
         scanner_fault(frame, Reader::async, name + ": async scan reported " + std::to_string(found) + ", not 0 or 1");
-    if (async_pending_) {
-        const bool expected_found = async_pending_->count > 0;
-        const PixelPosition expected_position = position_of(async_pending_->first_index, width_);
+    if (const std::optional<ExpectedScan>& pending = hand_over_->pending()) {
+        const bool expected_found = pending->count > 0;
+        const PixelPosition expected_position = position_of(pending->first_index, width_);
         if ((found == 1) != expected_found)
             scanner_fault(frame, Reader::async,
                           name + ": async scan " + (found == 1 ? "found an artifact" : "found none") +
@@ -471,37 +445,16 @@ void DeviceRun::tally_frame(std::uint64_t frame) {
         else if (outcome_.write_error.empty())
             outcome_.write_error = error;
     }
-    if (now >= next_interval_end_) {
-        close_interval(now);
-        while (next_interval_end_ <= now) next_interval_end_ += settings_.interval_seconds;
-    }
+    if (series_.due(now)) close_interval(now);
     if (streams_.live != nullptr) streams_.live->publish(outcome_.totals(), now);
 }
 
 void DeviceRun::close_interval(double now, bool last) {
-    if (now <= interval_start_) return;
-    // A run that ends just after an interval closed would end the series
-    // with a sliver whose rate means nothing (a few frames in a millisecond):
-    // that rest goes into the interval before it.
-    const bool sliver = last && !outcome_.intervals.empty() && now - interval_start_ < settings_.interval_seconds / 4;
-    if (sliver) {
-        IntervalStats& previous = outcome_.intervals.back();
-        interval_start_ = previous.end_seconds - previous.seconds;
-        interval_totals_ = interval_totals_.minus(previous.added);
-        outcome_.intervals.pop_back();
-    }
     const Totals totals = outcome_.totals();
-    IntervalStats stats;
-    stats.end_seconds = now;
-    stats.seconds = now - interval_start_;
-    stats.added = totals.minus(interval_totals_);
-    if (rig_.sensors != nullptr) stats.sensors = rig_.sensors->sample();
-    outcome_.intervals.push_back(stats);
-    if (streams_.events != nullptr)
-        streams_.events->status(outcome_.id, now, totals, static_cast<double>(stats.added.frames) / stats.seconds,
-                                stats.sensors);
-    interval_start_ = now;
-    interval_totals_ = totals;
+    const IntervalStats* stats = series_.close(now, totals, last);
+    if (stats == nullptr || streams_.events == nullptr) return;
+    streams_.events->status(outcome_.id, now, totals, static_cast<double>(stats->added.frames) / stats->seconds,
+                            stats->sensors);
 }
 
 bool DeviceRun::streams_failed() {

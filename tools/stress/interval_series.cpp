@@ -1,0 +1,30 @@
+// The per-interval series of a device's run.
+
+#include "stress/interval_series.h"
+
+namespace artifact_scan {
+
+const IntervalStats* IntervalSeries::close(double now, const Totals& totals, bool last) {
+    if (now <= start_) return nullptr;
+    // A run that ends just after an interval closed would end the series
+    // with a sliver whose rate means nothing (a few frames in a millisecond):
+    // that rest goes into the interval before it.
+    if (last && !intervals_.empty() && now - start_ < interval_seconds_ / 4) {
+        const IntervalStats& previous = intervals_.back();
+        start_ = previous.end_seconds - previous.seconds;
+        start_totals_ = start_totals_.minus(previous.added);
+        intervals_.pop_back();
+    }
+    IntervalStats stats;
+    stats.end_seconds = now;
+    stats.seconds = now - start_;
+    stats.added = totals.minus(start_totals_);
+    if (sensors_ != nullptr) stats.sensors = sensors_->sample();
+    intervals_.push_back(std::move(stats));
+    start_ = now;
+    start_totals_ = totals;
+    while (next_end_ <= now) next_end_ += interval_seconds_;
+    return &intervals_.back();
+}
+
+}  // namespace artifact_scan
