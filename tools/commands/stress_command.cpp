@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <thread>
 
 #include "common/exit_status.h"
 #include "common/json_output.h"
@@ -19,7 +18,7 @@
 #include "platform/terminal.h"
 #include "png/png_writer.h"
 #include "report/report_html.h"
-#include "stress/device_session.h"
+#include "stress/device_supervisor.h"
 #include "stress/run_monitor.h"
 #include "stress/stress_report.h"
 #include "stress/stress_summary.h"
@@ -138,58 +137,14 @@ double unix_seconds_now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Every device on a thread of its own, all at once; the calling thread
-// watches them until each has ended.
-void run_devices(const SharedRun& shared, const std::vector<PlannedDevice>& devices, StressOutputs& outputs,
-                 std::optional<MetricsOutput> metrics, RunFailure& failure, std::vector<DeviceOutcome>& outcomes) {
-    const StressSettings& settings = shared.settings;
-    std::vector<std::unique_ptr<LiveStatus>> live;
-    std::vector<MonitoredDevice> monitored;
-    const auto run_start = LiveStatus::Clock::now();
-    for (const PlannedDevice& device : devices) {
-        live.push_back(std::make_unique<LiveStatus>(run_start));
-        monitored.push_back({device.id, live.back().get()});
-    }
-    const ProgressStyle style = settings.quiet             ? ProgressStyle::off
-                                : redraws_in_place(stderr) ? ProgressStyle::bar
-                                                           : ProgressStyle::lines;
-    Progress progress(stderr, style, settings.frames, settings.duration_seconds, terminal_size(stderr));
-    RunMonitor monitor(settings, std::move(monitored), progress, std::move(metrics), failure);
-
-    std::vector<std::thread> threads;
-    for (std::size_t index = 0; index < devices.size(); ++index) {
-        EvidenceFolder* evidence = outputs.evidence[index] ? &*outputs.evidence[index] : nullptr;
-        try {
-            threads.emplace_back([&, index, evidence] {
-                drive_device(shared, devices[index], evidence, outcomes[index], *live[index]);
-                monitor.device_ended();
-            });
-        } catch (const std::system_error& problem) {
-            DeviceOutcome& outcome = outcomes[index];
-            outcome.id = devices[index].id;
-            outcome.renderer = devices[index].renderer;
-            outcome.end = RunEnd::not_started;
-            outcome.start_error = std::string("cannot start a thread for it: ") + problem.what();
-            live[index]->set_problem(outcome.start_error);
-            live[index]->set_state(DeviceState::not_started);
-            monitor.device_ended();
-        }
-    }
-    monitor.watch();
-    for (std::thread& thread : threads) thread.join();
-}
-
 }  // namespace
 
-int run_stress_command(const StressSettings& settings) {
-    StopRequest stop;
-    catch_stop_signals(stop);
-    const int status = run_stress_command(settings, DeviceSource{}, stop);
-    release_stop_signals();
-    return status;
-}
+namespace {
 
-int run_stress_command(const StressSettings& settings, const DeviceSource& source, const StopRequest& stop) {
+// Each device in a process of its own (`own_processes`), or on a thread of
+// this one through the same messages.
+int run_stress(const StressSettings& settings, const DeviceSource& source, const StopRequest& stop,
+               bool own_processes) {
     std::string error;
     const auto devices = plan_devices(settings, source, error);
     if (!devices) return report_error(error);
@@ -222,10 +177,22 @@ int run_stress_command(const StressSettings& settings, const DeviceSource& sourc
     std::optional<MetricsOutput> metrics;
     if (outputs.prometheus) metrics = MetricsOutput{*outputs.prometheus, identity.host, unix_seconds_now()};
     RunFailure failure;
-    const SharedRun shared{settings, identity, *module, source.make, *log, events ? &*events : nullptr,
-                           stop, failure, devices->size() > 1};
+    const SupervisedRun run{settings,
+                            identity,
+                            *log,
+                            events ? &*events : nullptr,
+                            stop,
+                            failure,
+                            own_processes ? nullptr : &*module,
+                            own_processes ? nullptr : &source.make};
+    std::vector<EvidenceFolder*> evidence;
+    for (auto& folder : outputs.evidence) evidence.push_back(folder ? &*folder : nullptr);
+    const ProgressStyle style = settings.quiet             ? ProgressStyle::off
+                                : redraws_in_place(stderr) ? ProgressStyle::bar
+                                                           : ProgressStyle::lines;
+    Progress progress(stderr, style, settings.frames, settings.duration_seconds, terminal_size(stderr));
     std::vector<DeviceOutcome> outcomes(devices->size());
-    run_devices(shared, *devices, outputs, std::move(metrics), failure, outcomes);
+    supervise_devices(run, *devices, evidence, progress, std::move(metrics), outcomes);
 
     // Each failed output is named once, however many devices it stopped.
     std::vector<std::string> write_errors;
@@ -259,6 +226,20 @@ int run_stress_command(const StressSettings& settings, const DeviceSource& sourc
     }
     if (outputs.html && !write_html(*outputs.html, report, outcomes, outputs, error)) status = report_error(error);
     return status;
+}
+
+}  // namespace
+
+int run_stress_command(const StressSettings& settings) {
+    StopRequest stop;
+    catch_stop_signals(stop);
+    const int status = run_stress(settings, DeviceSource{}, stop, true);
+    release_stop_signals();
+    return status;
+}
+
+int run_stress_command(const StressSettings& settings, const DeviceSource& source, const StopRequest& stop) {
+    return run_stress(settings, source, stop, false);
 }
 
 }  // namespace artifact_scan

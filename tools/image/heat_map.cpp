@@ -119,6 +119,22 @@ HeatMap::HeatMap(unsigned width, unsigned height) : width_(width), height_(heigh
     injected_.hits.assign(std::size_t{width} * height, 0);
 }
 
+HeatMap::HeatMap(unsigned width, unsigned height, const std::vector<std::uint32_t>& counts)
+    : HeatMap(width, height) {
+    const std::size_t pixels = gpu_errors_.hits.size();
+    if (counts.size() != 2 * pixels) return;
+    gpu_errors_.hits.assign(counts.begin(), counts.begin() + static_cast<std::ptrdiff_t>(pixels));
+    injected_.hits.assign(counts.begin() + static_cast<std::ptrdiff_t>(pixels), counts.end());
+    for (Layer* restored : {&gpu_errors_, &injected_})
+        for (const std::uint32_t hits : restored->hits) restored->most = std::max(restored->most, hits);
+}
+
+std::vector<std::uint32_t> HeatMap::counts() const {
+    std::vector<std::uint32_t> both = gpu_errors_.hits;
+    both.insert(both.end(), injected_.hits.begin(), injected_.hits.end());
+    return both;
+}
+
 void HeatMap::count(Layer& layer, std::size_t index) {
     const std::uint32_t hits = ++layer.hits[index];
     layer.most = std::max(layer.most, hits);

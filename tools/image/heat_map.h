@@ -16,6 +16,9 @@ enum class HeatLayer { gpu_errors, injected };
 class HeatMap {
 public:
     HeatMap(unsigned width, unsigned height);
+    // A map with these counts (as counts() gives them); empty counts when
+    // there are not two layers of width × height of them.
+    HeatMap(unsigned width, unsigned height, const std::vector<std::uint32_t>& counts);
 
     // Counts every pixel of `frame` that differs from `expected`, both of
     // the map's size.
@@ -34,6 +37,9 @@ public:
     // from 1 GPU error hit to the most, its numbers large enough to read at
     // 1:1; the picture is at least as wide as the bar needs.
     RgbaImage render(const RgbaImage& clean, bool with_injected = true) const;
+    // Both layers' counts, the GPU errors' and then the injected faults',
+    // each a pixel row by row: what the constructor above takes back.
+    std::vector<std::uint32_t> counts() const;
 
 private:
     struct Layer {

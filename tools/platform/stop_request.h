@@ -15,7 +15,10 @@ public:
     void request(int signal_number) {
         int none = no_request;
         reason_.compare_exchange_strong(none, signal_number, std::memory_order_relaxed);
+        requests_.fetch_add(1, std::memory_order_relaxed);
     }
+    // Whether it was asked again: stop waiting for anything.
+    bool repeated() const { return requests_.load(std::memory_order_relaxed) > 1; }
     bool requested() const { return reason_.load(std::memory_order_relaxed) != no_request; }
     // The signal that asked, or 0 when the stop came from elsewhere.
     int signal_number() const {
@@ -28,6 +31,7 @@ private:
     // Written by whoever asks to stop (a signal handler on any thread),
     // read by the runs. Relaxed: it publishes nothing but itself.
     std::atomic<int> reason_{no_request};
+    std::atomic<int> requests_{0};  // the same, counted
 };
 
 }  // namespace artifact_scan

@@ -37,6 +37,10 @@ void release_stop_signals() {
     caught.store(nullptr);
 }
 
+void ignore_stop_signals() { platform::route_stop_signals(SIG_IGN); }
+
+void ignore_broken_pipes() { platform::ignore_broken_pipes(); }
+
 const char* stop_signal_name(int signal_number) {
     switch (signal_number) {
         case SIGINT: return "SIGINT";

@@ -11,6 +11,13 @@ namespace artifact_scan {
 void catch_stop_signals(StopRequest& request);
 void release_stop_signals();
 
+// In a process that another one supervises: the stop signals are the
+// supervisor's to act on, so this one ignores them.
+void ignore_stop_signals();
+// A write to a pipe whose reader has gone fails with an error, instead of
+// ending the process by SIGPIPE.
+void ignore_broken_pipes();
+
 // "SIGINT", "SIGTERM", or "signal N".
 const char* stop_signal_name(int signal_number);
 

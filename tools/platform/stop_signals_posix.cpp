@@ -20,6 +20,8 @@ void route_stop_signals(void (*handler)(int)) {
 // sigaction keeps the handler.
 void keep_routing(int /*signal_number*/, void (*/*handler*/)(int)) {}
 
+void ignore_broken_pipes() { signal(SIGPIPE, SIG_IGN); }
+
 void end_by_signal(int signal_number) {
     // The signal's own default action, so the parent sees the process ended
     // by that signal.

@@ -17,6 +17,9 @@ void route_stop_signals(void (*handler)(int)) {
 // The C runtime resets a handler once it has run.
 void keep_routing(int signal_number, void (*handler)(int)) { std::signal(signal_number, handler); }
 
+// A closed pipe fails the write; there is no signal.
+void ignore_broken_pipes() {}
+
 void end_by_signal(int signal_number) { std::_Exit(128 + signal_number); }
 
 }  // namespace artifact_scan::platform

@@ -28,8 +28,10 @@ public:
     // Offers the drawn frame until the worker takes it or the time-out
     // passes (false). The worker refuses while the previous scan is in
     // flight, and a refused offer reads nothing back; `before_offer` runs
-    // before each try, `after_offer` after it.
-    bool offer(const std::function<void()>& before_offer, const std::function<void()>& after_offer);
+    // before each try, `after_offer` after it. Ends early (false) when
+    // `give_up` says so after a refusal.
+    bool offer(const std::function<void()>& before_offer, const std::function<void()>& after_offer,
+               const std::function<bool()>& give_up);
 
     // The worker's result for the frame handed over before the last one.
     std::int32_t found() const { return scanner_.get_num_artifacts(); }
@@ -48,8 +50,9 @@ public:
     void closing_frame_differs(bool differs) { closing_differs_ = differs; }
     bool closing_frame_differs() const { return closing_differs_; }
 
-    // Waits up to the time-out for `done`.
-    static bool wait_for(const std::function<bool()>& done);
+    // Waits up to the time-out for `done`; false when it passed, or when
+    // `give_up` says so first.
+    static bool wait_for(const std::function<bool()>& done, const std::function<bool()>& give_up = {});
     void stop() { scanner_.stop_scan_thread(); }
 
 private:

@@ -2,6 +2,8 @@
 
 #include "stress/device_outcome.h"
 
+#include <cstdio>
+
 #include "common/exit_status.h"
 
 namespace artifact_scan {
@@ -12,6 +14,9 @@ const char* run_end_name(RunEnd end) {
         case RunEnd::interrupted: return "interrupted";
         case RunEnd::write_failed: return "write failed";
         case RunEnd::not_started: return "not started";
+        case RunEnd::hung: return "hung";
+        case RunEnd::crashed: return "crashed";
+        case RunEnd::lost: return "lost";
     }
     return "completed";
 }
@@ -32,20 +37,40 @@ void DeviceOutcome::add_scanner_fault(const std::string& message) {
     if (scanner_faults.messages.size() < fault_messages_kept) scanner_faults.messages.push_back(message);
 }
 
-int verdict_status(const Totals& totals, bool not_started) {
+int verdict_status(const Totals& totals, bool not_started, bool device_failed) {
     if (totals.scanner_faults > 0) return exit_scanner_fault;
-    if (totals.gpu_error_frames > 0) return exit_gpu_errors;
+    if (totals.gpu_error_frames > 0 || device_failed) return exit_gpu_errors;
     if (not_started) return exit_error;
     return exit_clean;
 }
 
 int verdict_status(const DeviceOutcome& outcome) {
-    return verdict_status(outcome.totals(), outcome.end == RunEnd::not_started);
+    return verdict_status(outcome.totals(), outcome.end == RunEnd::not_started, is_device_failure(outcome.end));
+}
+
+std::string failure_text(const DeviceOutcome& outcome) {
+    const DeviceFailure& failure = outcome.failure;
+    const char* kind = outcome.end == RunEnd::hung ? "hung" : outcome.end == RunEnd::crashed ? "crashed" : "device lost";
+    char when[96];
+    if (failure.starting)
+        std::snprintf(when, sizeof when, " while starting, after %.1f s", failure.seconds);
+    else if (failure.teardown)
+        std::snprintf(when, sizeof when, " at teardown after frame %llu, %.1f s",
+                      static_cast<unsigned long long>(failure.frame), failure.seconds);
+    else
+        std::snprintf(when, sizeof when, " at frame %llu, %.1f s", static_cast<unsigned long long>(failure.frame),
+                      failure.seconds);
+    return kind + std::string(when) + (failure.detail.empty() ? "" : " (" + failure.detail + ")");
 }
 
 std::string verdict_text(const DeviceOutcome& outcome) {
     if (outcome.end == RunEnd::not_started) return "not tested: " + outcome.start_error;
     const bool gpu = outcome.gpu_errors.frames > 0;
+    if (is_device_failure(outcome.end)) {
+        const std::string failed = failure_text(outcome);
+        if (outcome.scanner_faults.count > 0) return "scanner fault; " + failed;
+        return gpu ? failed + "; GPU errors found" : failed;
+    }
     if (outcome.scanner_faults.count > 0) return gpu ? "scanner fault and GPU errors" : "scanner fault";
     if (gpu) return "GPU errors found";
     if (outcome.injected.frames > 0) return "no GPU errors, every injected fault reported exactly";
@@ -54,22 +79,34 @@ std::string verdict_text(const DeviceOutcome& outcome) {
 
 namespace {
 
+// The group a device's verdict puts it in on a run of several, worst first.
+enum class VerdictGroup { scanner_fault, hung, crashed, lost, gpu_errors, not_tested, clean };
+
+VerdictGroup verdict_group(const DeviceOutcome& device) {
+    if (device.scanner_faults.count > 0) return VerdictGroup::scanner_fault;
+    if (device.end == RunEnd::hung) return VerdictGroup::hung;
+    if (device.end == RunEnd::crashed) return VerdictGroup::crashed;
+    if (device.end == RunEnd::lost) return VerdictGroup::lost;
+    if (device.gpu_errors.frames > 0) return VerdictGroup::gpu_errors;
+    if (device.end == RunEnd::not_started) return VerdictGroup::not_tested;
+    return VerdictGroup::clean;
+}
+
 std::string devices_text(const std::vector<DeviceOutcome>& devices) {
     if (devices.size() == 1) return verdict_text(devices.front());
-    const auto label = [](int status) {
-        switch (status) {
-            case exit_scanner_fault: return "scanner fault on ";
-            case exit_gpu_errors: return "GPU errors on ";
-            case exit_error: return "not tested: ";
-            default: return "no GPU errors on ";
-        }
-    };
+    const struct {
+        VerdictGroup group;
+        const char* label;
+    } groups[] = {{VerdictGroup::scanner_fault, "scanner fault on "}, {VerdictGroup::hung, "hung: "},
+                  {VerdictGroup::crashed, "crashed: "},            {VerdictGroup::lost, "device lost: "},
+                  {VerdictGroup::gpu_errors, "GPU errors on "},     {VerdictGroup::not_tested, "not tested: "},
+                  {VerdictGroup::clean, "no GPU errors on "}};
     std::string text;
-    for (const int status : verdicts_worst_first) {
+    for (const auto& group : groups) {
         std::string ids;
         for (const DeviceOutcome& device : devices)
-            if (verdict_status(device) == status) ids += (ids.empty() ? "" : ", ") + device.id;
-        if (!ids.empty()) text += (text.empty() ? "" : "; ") + std::string(label(status)) + ids;
+            if (verdict_group(device) == group.group) ids += (ids.empty() ? "" : ", ") + device.id;
+        if (!ids.empty()) text += (text.empty() ? "" : "; ") + std::string(group.label) + ids;
     }
     return text;
 }

@@ -94,9 +94,23 @@ struct Evidence {
     std::string diff_file;
 };
 
-enum class RunEnd { completed, interrupted, write_failed, not_started };
-// "completed", "interrupted", "write failed" or "not started".
+// How a device's run ended. The last three are the GPU's failures: the
+// device stopped completing frames (hung), its process died (crashed), or
+// the driver said the device or context is gone or broken (lost).
+enum class RunEnd { completed, interrupted, write_failed, not_started, hung, crashed, lost };
+// "completed", "interrupted", "write failed", "not started", "hung",
+// "crashed" or "lost".
 const char* run_end_name(RunEnd end);
+inline bool is_device_failure(RunEnd end) { return end == RunEnd::hung || end == RunEnd::crashed || end == RunEnd::lost; }
+
+// Where a hung, crashed or lost device was when it failed.
+struct DeviceFailure {
+    std::uint64_t frame = 0;  // the frame it was drawing, reading back or judging (0: the reference)
+    double seconds = 0;       // into the device's run
+    bool starting = false;    // before its first frame was read back
+    bool teardown = false;    // after its last frame was judged
+    std::string detail;       // "SIGSEGV", "no frame for 60 s", the driver's reason
+};
 
 // Everything one device's run found: the data the summary and the report
 // are made from. It holds running totals and bounded lists only, plus one
@@ -115,6 +129,7 @@ struct DeviceOutcome {
     RunEnd end = RunEnd::completed;
     int stop_signal = 0;  // with RunEnd::interrupted, the signal (0 for none)
     std::string write_error;  // with RunEnd::write_failed
+    DeviceFailure failure;    // with RunEnd::hung, crashed and lost
 
     GpuErrorTally gpu_errors;
     InjectedTally injected;
@@ -136,13 +151,17 @@ struct DeviceOutcome {
 };
 
 // The exit status a device's outcome calls for: 3 for a scanner fault (with
-// or without GPU errors), 1 for GPU errors, 2 for a device that could not be
-// tested, else 0. Write errors are the command's to report.
+// or without GPU failures), 1 for GPU errors or a device that hung, crashed
+// or was lost, 2 for a device that could not be tested, else 0. Write
+// errors are the command's to report.
 int verdict_status(const DeviceOutcome& outcome);
-// The same from a device's totals so far.
-int verdict_status(const Totals& totals, bool not_started);
+// The same from a device's totals so far and how it ended (or not yet).
+int verdict_status(const Totals& totals, bool not_started, bool device_failed = false);
 // One line on what the verdict means, for the summary and the report.
 std::string verdict_text(const DeviceOutcome& outcome);
+// What a hung, crashed or lost device did: "hung at frame 40, 12.3 s (no
+// frame for 60 s)".
+std::string failure_text(const DeviceOutcome& outcome);
 
 // The verdict of a run on these devices: the worst of theirs, or 2 when an
 // output could not be written. The line says it: a device's own line on a

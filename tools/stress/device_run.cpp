@@ -103,6 +103,9 @@ private:
     // `last` closes the run's final, usually partial, interval.
     void close_interval(double now, bool last = false);
     bool streams_failed();
+    // Whether the renderer says the device failed; if so the run ends
+    // there, as lost in `frame`.
+    bool device_failed(std::uint64_t frame);
     void scanner_fault(std::uint64_t frame, Reader path, const std::string& message);
     double seconds_since_start() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
 
@@ -138,9 +141,14 @@ bool DeviceRun::run(const StopRequest& stop, std::string& error) {
     if (rig_.target != nullptr) backend.set_draw_target(rig_.target);
     rig_.renderer.set_read_back_observer(this);
     start_ = Clock::now();
-    const bool set_up = take_reference(error);
-    if (set_up) {
-        frame_loop(stop);
+    const bool set_up = take_reference(error) || device_failed(0);
+    if (set_up && outcome_.end != RunEnd::lost) frame_loop(stop);
+    if (set_up && outcome_.end == RunEnd::lost) {
+        // Nothing more is asked of a failed device: no closing hand-over,
+        // and no cross-check of totals its last frames never completed.
+        if (hand_over_) hand_over_->stop();
+        close_interval(outcome_.elapsed_seconds, true);
+    } else if (set_up) {
         collect_last_async_result();
         outcome_.elapsed_seconds = seconds_since_start();
         close_interval(outcome_.elapsed_seconds, true);
@@ -201,6 +209,7 @@ void DeviceRun::frame_loop(const StopRequest& stop) {
         // A scanner that read nothing back leaves the frame unjudged; the
         // tool looks at it itself.
         if (!findings_.read_back_seen) read_back_by_tool();
+        if (device_failed(frame)) break;
         tally_frame(frame);
     }
 }
@@ -351,7 +360,7 @@ void DeviceRun::hand_over(std::uint64_t frame, bool watched) {
             observed_.reset();
             reader_ = watched ? Reader::async : Reader::none;
         },
-        [&] { reader_ = Reader::none; });
+        [&] { reader_ = Reader::none; }, [&] { return !rig_.renderer.backend().device_failure().empty(); });
     if (!accepted) {
         scanner_fault(frame, Reader::async,
                       "frame " + std::to_string(frame) + ": the worker took no hand-over for " +
@@ -446,13 +455,15 @@ void DeviceRun::tally_frame(std::uint64_t frame) {
             outcome_.write_error = error;
     }
     if (series_.due(now)) close_interval(now);
-    if (streams_.live != nullptr) streams_.live->publish(outcome_.totals(), now);
+    if (streams_.reporter != nullptr) streams_.reporter->frame_done(outcome_, now);
 }
 
 void DeviceRun::close_interval(double now, bool last) {
     const Totals totals = outcome_.totals();
     const IntervalStats* stats = series_.close(now, totals, last);
-    if (stats == nullptr || streams_.events == nullptr) return;
+    if (stats == nullptr) return;
+    if (streams_.reporter != nullptr) streams_.reporter->interval_closed(outcome_);
+    if (streams_.events == nullptr) return;
     streams_.events->status(outcome_.id, now, totals, static_cast<double>(stats->added.frames) / stats->seconds,
                             stats->sensors);
 }
@@ -468,7 +479,21 @@ bool DeviceRun::streams_failed() {
     return true;
 }
 
+bool DeviceRun::device_failed(std::uint64_t frame) {
+    if (outcome_.end == RunEnd::lost) return true;
+    std::string reason = rig_.renderer.backend().device_failure();
+    if (reason.empty()) return false;
+    outcome_.end = RunEnd::lost;
+    outcome_.failure = {frame, seconds_since_start(), false, false, std::move(reason)};
+    outcome_.elapsed_seconds = outcome_.failure.seconds;
+    log_line(kiv::LogLevel::error, "frame " + std::to_string(frame) + ": the device failed: " + outcome_.failure.detail);
+    return true;
+}
+
 void DeviceRun::scanner_fault(std::uint64_t frame, Reader path, const std::string& message) {
+    // A read-back the renderer could not make is the device's failure, not
+    // the scanner's.
+    if (device_failed(frame)) return;
     outcome_.add_scanner_fault(message);
     if (outcome_.scanner_faults.count <= findings_logged) log_line(kiv::LogLevel::error, "scanner fault: " + message);
     if (streams_.events != nullptr) streams_.events->scanner_fault(outcome_.id, frame, seconds_since_start(), reader_name(path), message);

@@ -10,7 +10,7 @@
 #include "stress/device_outcome.h"
 #include "stress/event_log.h"
 #include "stress/evidence.h"
-#include "stress/live_status.h"
+#include "stress/device_reporter.h"
 #include "stress/run_failure.h"
 #include "stress/run_log.h"
 #include "stress/stress_settings.h"
@@ -38,7 +38,7 @@ struct RunStreams {
     RunLog& log;
     EventLog* events = nullptr;
     EvidenceFolder* evidence = nullptr;
-    LiveStatus* live = nullptr;
+    DeviceReporter* reporter = nullptr;
     const RunFailure* failure = nullptr;
 };
 
@@ -48,7 +48,9 @@ struct RunStreams {
 // received: against the clean frame with the injected faults (GPU errors)
 // and against each scanner's reports (scanner faults). Everything it finds
 // goes into `outcome` and the streams; a write failure of a stream ends the
-// run early. Runs entirely on the calling thread (besides the scanners' own
+// run early. A renderer that says its device failed (lost, reset, a
+// read-back it could not make) ends the run as RunEnd::lost at that frame,
+// which is not counted: a read-back that wrote nothing is never judged. Runs entirely on the calling thread (besides the scanners' own
 // workers) and touches no global state but the host log, so several runs
 // can go on side by side, each on its own thread; the worker's artifact
 // lines are counted under the calling thread's log context. False, with a

@@ -25,7 +25,7 @@ std::string device_line(const kiv::DeviceInfo& device) {
 // Sets the device up, runs it and takes it down; false, with the reason,
 // when it could not be tested at all.
 bool set_up_and_run(const SharedRun& shared, const PlannedDevice& planned, EvidenceFolder* evidence,
-                    DeviceOutcome& outcome, LiveStatus& live, std::string& error) {
+                    DeviceOutcome& outcome, DeviceReporter& reporter, std::string& error) {
     const StressSettings& settings = shared.settings;
     // The renderer outlives the scanner sessions declared after it, which
     // give their textures back to it when they end.
@@ -33,7 +33,7 @@ bool set_up_and_run(const SharedRun& shared, const PlannedDevice& planned, Evide
     if (!setup) return false;
     kiv::Renderer& renderer = *setup->renderer;
     outcome.device = renderer.backend().device_info();
-    live.set_device(outcome.device);
+    reporter.device_made(outcome.device);
     kiv::GpuRenderTarget* target = nullptr;
     if (settings.render_target) {
         target = renderer.create_render_target(settings.width, settings.height);
@@ -56,25 +56,28 @@ bool set_up_and_run(const SharedRun& shared, const PlannedDevice& planned, Evide
     if (shared.events != nullptr)
         shared.events->start(planned.id, shared.identity.started_utc, shared.identity.host, planned.renderer,
                              outcome.device);
-    live.set_state(DeviceState::running);
+    reporter.running();
     const DeviceRig rig{renderer,
                         *setup->scene,
                         target,
                         sync_session ? &sync_session->scanner() : nullptr,
                         async_session ? &async_session->scanner() : nullptr,
                         sensors.empty() ? nullptr : &sensors};
-    const RunStreams streams{shared.log, shared.events, evidence, &live, &shared.failure};
+    const RunStreams streams{shared.log, shared.events, evidence, &reporter, &shared.failure};
     if (!run_device(settings, rig, streams, shared.stop, outcome, error)) return false;
     for (auto* session : {&sync_session, &async_session})
-        if (*session && !(*session)->shut_down())
+        if (*session && !(*session)->shut_down() && outcome.end != RunEnd::lost)
             outcome.add_scanner_fault("release_resources refused the renderer the scanner had scanned");
+    // Taking the renderer down follows; a driver may hang there, and what
+    // was judged is the supervisor's already.
+    reporter.judged(outcome);
     return true;
 }
 
 }  // namespace
 
 void drive_device(const SharedRun& shared, const PlannedDevice& planned, EvidenceFolder* evidence,
-                  DeviceOutcome& outcome, LiveStatus& live) {
+                  DeviceOutcome& outcome, DeviceReporter& reporter) {
     if (shared.several) kiv::set_thread_log_context(planned.id);
     outcome.id = planned.id;
     outcome.renderer = planned.renderer;
@@ -82,22 +85,13 @@ void drive_device(const SharedRun& shared, const PlannedDevice& planned, Evidenc
     outcome.heatmap_path = planned.heatmap_path;
     outcome.save_frames_folder = planned.save_frames_folder;
     std::string error;
-    if (!set_up_and_run(shared, planned, evidence, outcome, live, error)) {
+    if (!set_up_and_run(shared, planned, evidence, outcome, reporter, error)) {
         outcome.end = RunEnd::not_started;
         outcome.start_error = error;
-        live.set_problem(error);
         log_line(kiv::LogLevel::error, "device " + planned.id + " could not be tested: " + error);
         if (shared.events != nullptr) shared.events->start_failed(planned.id, planned.renderer, error);
+        reporter.not_started(error);
     }
-    const int verdict = verdict_status(outcome);
-    if (outcome.end != RunEnd::not_started) {
-        log_line(kiv::LogLevel::info, "finished: " + std::to_string(outcome.frames_scanned) + " frames, " +
-                                          run_end_name(outcome.end) + ", " + verdict_text(outcome) + " (exit status " +
-                                          std::to_string(verdict) + ")");
-        if (shared.events != nullptr) shared.events->end(outcome.elapsed_seconds, outcome, verdict);
-    }
-    live.publish(outcome.totals(), outcome.elapsed_seconds);
-    live.set_state(ended_state(outcome.end));
     if (shared.several) kiv::set_thread_log_context("");
 }
 

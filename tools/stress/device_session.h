@@ -28,9 +28,10 @@ struct SharedRun {
 // everything back, so each device's renderer is only ever used by one
 // thread. `outcome` gets what the run found; a device that cannot be set
 // up, or whose first frame cannot be read back, gets RunEnd::not_started
-// and the reason, and the other devices go on. `live` shows the run as it
-// goes and, set last, the state it ended in. `evidence` may be null.
+// and the reason. `reporter` hears of the run as it goes. The verdict, its
+// log line and its event are the supervisor's, which alone knows whether
+// the device's process hung or died. `evidence` may be null.
 void drive_device(const SharedRun& shared, const PlannedDevice& device, EvidenceFolder* evidence,
-                  DeviceOutcome& outcome, LiveStatus& live);
+                  DeviceOutcome& outcome, DeviceReporter& reporter);
 
 }  // namespace artifact_scan

@@ -105,24 +105,36 @@ void EventLog::end(double seconds, const DeviceOutcome& outcome, int exit_status
     write(dump(line));
 }
 
+void EventLog::device_failed(const DeviceOutcome& outcome) {
+    Json line = record(run_end_name(outcome.end), outcome.failure.seconds, outcome.id);
+    line["frame"] = outcome.failure.frame;
+    line["starting"] = outcome.failure.starting;
+    line["teardown"] = outcome.failure.teardown;
+    line["detail"] = outcome.failure.detail;
+    write(dump(line));
+}
+
 void EventLog::write(const std::string& line) {
     const std::lock_guard lock(mutex_);
-    stream_.write_line(line);
+    if (forward_)
+        forward_(line);
+    else
+        stream_->write_line(line);
 }
 
 bool EventLog::failed() const {
     const std::lock_guard lock(mutex_);
-    return stream_.failed();
+    return stream_ && stream_->failed();
 }
 
 std::string EventLog::error() const {
     const std::lock_guard lock(mutex_);
-    return stream_.error();
+    return stream_ ? stream_->error() : std::string();
 }
 
 bool EventLog::close() {
     const std::lock_guard lock(mutex_);
-    return stream_.close();
+    return !stream_ || stream_->close();
 }
 
 }  // namespace artifact_scan

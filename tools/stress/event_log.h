@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,13 @@ class EventLog {
 public:
     // Finding records of a kind `kept` leaves out are not written.
     explicit EventLog(TextStream stream, EventFindings kept = {}) : stream_(std::move(stream)), kept_(kept) {}
+    // In a device's process: each record goes to `forward`, for the
+    // supervisor to write.
+    explicit EventLog(std::function<void(const std::string& line)> forward, EventFindings kept = {})
+        : forward_(std::move(forward)), kept_(kept) {}
+
+    // A record a device's process wrote, as it wrote it.
+    void write_forwarded(const std::string& line) { write(line); }
 
     void start(const std::string& device_id, const std::string& started_utc, const std::string& host,
                const std::string& renderer, const kiv::DeviceInfo& device);
@@ -40,6 +49,9 @@ public:
     void status(const std::string& device_id, double seconds, const Totals& totals, double interval_frames_per_second,
                 const std::vector<SensorReading>& sensors);
     void end(double seconds, const DeviceOutcome& outcome, int exit_status);
+    // A device that stopped completing frames, crashed or was lost, the
+    // moment the supervisor knows it.
+    void device_failed(const DeviceOutcome& outcome);
 
     bool failed() const;
     std::string error() const;
@@ -49,7 +61,8 @@ private:
     void write(const std::string& line);
 
     mutable std::mutex mutex_;  // one line at a time, from any device's thread
-    TextStream stream_;
+    std::optional<TextStream> stream_;
+    std::function<void(const std::string& line)> forward_;
     const EventFindings kept_;
 };
 

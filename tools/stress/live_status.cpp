@@ -12,6 +12,9 @@ const char* device_state_name(DeviceState state) {
         case DeviceState::interrupted: return "interrupted";
         case DeviceState::write_failed: return "write_failed";
         case DeviceState::not_started: return "not_started";
+        case DeviceState::hung: return "hung";
+        case DeviceState::crashed: return "crashed";
+        case DeviceState::lost: return "lost";
     }
     return "starting";
 }
@@ -22,6 +25,9 @@ DeviceState ended_state(RunEnd end) {
         case RunEnd::interrupted: return DeviceState::interrupted;
         case RunEnd::write_failed: return DeviceState::write_failed;
         case RunEnd::not_started: return DeviceState::not_started;
+        case RunEnd::hung: return DeviceState::hung;
+        case RunEnd::crashed: return DeviceState::crashed;
+        case RunEnd::lost: return DeviceState::lost;
     }
     return DeviceState::completed;
 }

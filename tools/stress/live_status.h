@@ -12,12 +12,14 @@
 namespace artifact_scan {
 
 // Where a device's run is. The ended states are the last.
-enum class DeviceState { starting, running, completed, interrupted, write_failed, not_started };
-inline constexpr DeviceState device_states[] = {DeviceState::starting,  DeviceState::running,
-                                                DeviceState::completed, DeviceState::interrupted,
-                                                DeviceState::write_failed, DeviceState::not_started};
+enum class DeviceState { starting, running, completed, interrupted, write_failed, not_started, hung, crashed, lost };
+inline constexpr DeviceState device_states[] = {
+    DeviceState::starting,    DeviceState::running, DeviceState::completed, DeviceState::interrupted,
+    DeviceState::write_failed, DeviceState::not_started, DeviceState::hung, DeviceState::crashed,
+    DeviceState::lost};
 inline bool has_ended(DeviceState state) { return state >= DeviceState::completed; }
-// "starting", "running", "completed", "interrupted", "write_failed", "not_started".
+// "starting", "running", "completed", "interrupted", "write_failed",
+// "not_started", "hung", "crashed", "lost".
 const char* device_state_name(DeviceState state);
 // The state a device's run ended in.
 DeviceState ended_state(RunEnd end);

@@ -9,8 +9,8 @@ namespace {
 constexpr const char* artifact_line_start = "*** Artifact found at position:";
 }
 
-std::shared_ptr<RunLog> RunLog::install(std::optional<TextStream> stream) {
-    auto log = std::make_shared<RunLog>(std::move(stream));
+std::shared_ptr<RunLog> RunLog::install(std::optional<TextStream> stream, Forward forward) {
+    auto log = std::make_shared<RunLog>(std::move(stream), std::move(forward));
     kiv::LogMgr::get().set_sink(log);
     return log;
 }
@@ -20,8 +20,19 @@ void RunLog::uninstall() { kiv::LogMgr::get().set_sink(nullptr); }
 void RunLog::write(const kiv::LogRecord& record) {
     const std::lock_guard lock(mutex_);
     if (record.message.rfind(artifact_line_start, 0) == 0) ++artifact_lines_[record.context];
+    if (forward_) {
+        forward_(kiv::log_line_text(record));
+        return;
+    }
     if (!stream_) return;
     stream_->write_line(kiv::log_line_text(record));
+    if (stream_->failed()) write_failed_.store(true);
+}
+
+void RunLog::write_forwarded(const std::string& line) {
+    const std::lock_guard lock(mutex_);
+    if (!stream_) return;
+    stream_->write_line(line);
     if (stream_->failed()) write_failed_.store(true);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,14 +21,21 @@ namespace artifact_scan {
 // them against what its worker should have found.
 class RunLog final : public kiv::LogSink {
 public:
+    // Where a device's process sends each line instead: to the supervisor,
+    // which writes it to the stream.
+    using Forward = std::function<void(const std::string& line)>;
+
     // Installs a new RunLog as the host's sink, writing to `stream` when
-    // given.
-    static std::shared_ptr<RunLog> install(std::optional<TextStream> stream);
+    // given, or handing each line to `forward` when that is given.
+    static std::shared_ptr<RunLog> install(std::optional<TextStream> stream, Forward forward = {});
     // Restores the host's default sink and closes the stream.
     static void uninstall();
 
-    explicit RunLog(std::optional<TextStream> stream) : stream_(std::move(stream)) {}
+    explicit RunLog(std::optional<TextStream> stream, Forward forward = {})
+        : stream_(std::move(stream)), forward_(std::move(forward)) {}
     void write(const kiv::LogRecord& record) override;
+    // A line a device's process wrote, as it wrote it.
+    void write_forwarded(const std::string& line);
     // The artifact lines written under `context`.
     int artifact_lines(const std::string& context) const;
     bool write_failed() const { return write_failed_.load(); }
@@ -42,6 +50,7 @@ private:
     // stream and the counts against the readers on other threads.
     mutable std::mutex mutex_;
     std::optional<TextStream> stream_;
+    Forward forward_;
     std::map<std::string, int, std::less<>> artifact_lines_;
     // Written by whichever thread logs; read by every device's thread.
     std::atomic<bool> write_failed_{false};

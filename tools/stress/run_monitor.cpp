@@ -1,18 +1,11 @@
-// The monitor: from the main thread, redraws the devices' progress and rewrites
-// the metrics file while each device runs on its own thread.
+// The monitor: from the supervisor's loop, redraws the devices' progress and
+// rewrites the metrics file.
 
 #include "stress/run_monitor.h"
 
 #include "stress/device_outcome.h"
 
 namespace artifact_scan {
-
-namespace {
-
-// How often the monitor looks at the devices: the bars' redraw rate.
-constexpr auto watch_period = std::chrono::milliseconds(100);
-
-}  // namespace
 
 RunMonitor::RunMonitor(const StressSettings& settings, std::vector<MonitoredDevice> devices, Progress& progress,
                        std::optional<MetricsOutput> metrics, RunFailure& failure)
@@ -23,31 +16,12 @@ RunMonitor::RunMonitor(const StressSettings& settings, std::vector<MonitoredDevi
       failure_(failure),
       metrics_marks_(devices_.size()) {}
 
-void RunMonitor::device_ended() {
-    {
-        const std::lock_guard lock(mutex_);
-        ++devices_ended_;
-    }
-    ended_.notify_one();
-}
-
 double RunMonitor::run_seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-void RunMonitor::watch() {
-    std::unique_lock lock(mutex_);
-    while (devices_ended_ < devices_.size()) {
-        lock.unlock();
-        show(run_seconds(), false);
-        lock.lock();
-        ended_.wait_for(lock, watch_period, [&] { return devices_ended_ == devices_.size(); });
-    }
-    lock.unlock();
-    show(run_seconds(), true);
-}
-
-void RunMonitor::show(double run_seconds, bool last) {
+void RunMonitor::show(bool last, bool now) {
+    const double seconds = run_seconds();
     std::vector<LiveStatus::Snapshot> snapshots;
     std::vector<ProgressRow> rows;
     for (const MonitoredDevice& device : devices_) {
@@ -59,10 +33,10 @@ void RunMonitor::show(double run_seconds, bool last) {
     if (last)
         progress_.finish(rows);
     else
-        progress_.update(run_seconds, rows);
-    if (metrics_ && (last || run_seconds >= next_metrics_)) {
+        progress_.update(seconds, rows);
+    if (metrics_ && (last || now || seconds >= next_metrics_)) {
         write_metrics(snapshots);
-        while (next_metrics_ <= run_seconds) next_metrics_ += settings_.interval_seconds;
+        while (next_metrics_ <= seconds) next_metrics_ += settings_.interval_seconds;
     }
 }
 
@@ -81,7 +55,9 @@ void RunMonitor::write_metrics(const std::vector<LiveStatus::Snapshot>& snapshot
         marked_seconds = snapshot.device_seconds;
         devices.push_back({devices_[index].id, snapshot.device, snapshot.state, snapshot.totals, rate,
                            metrics_->started_unix_seconds + snapshot.updated_seconds,
-                           verdict_status(snapshot.totals, snapshot.state == DeviceState::not_started)});
+                           verdict_status(snapshot.totals, snapshot.state == DeviceState::not_started,
+                                          snapshot.state == DeviceState::hung || snapshot.state == DeviceState::crashed ||
+                                              snapshot.state == DeviceState::lost)});
     }
     std::string error;
     if (!write_output(metrics_->target, metrics_text(metrics_->host, metrics_->started_unix_seconds, devices), error))

@@ -1,9 +1,7 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,25 +27,23 @@ struct MetricsOutput {
     double started_unix_seconds = 0;
 };
 
-// Watches a run's devices from the main thread while each runs on its own:
-// redraws their progress lines and rewrites the metrics file every
-// --interval (first at once, last when every device has ended). A metrics
-// file that cannot be written is a failure of the run, which ends every
-// device's run.
+// Shows a run's devices from the supervisor's loop: redraws their progress
+// lines and rewrites the metrics file every --interval (first at once, at
+// once when a device's state changes, last when every device has ended). A
+// metrics file that cannot be written is a failure of the run, which ends
+// every device's run.
 class RunMonitor {
 public:
     RunMonitor(const StressSettings& settings, std::vector<MonitoredDevice> devices, Progress& progress,
                std::optional<MetricsOutput> metrics, RunFailure& failure);
 
-    // Called by each device's thread when its run has ended.
-    void device_ended();
-    // Returns once every device's run has ended.
-    void watch();
+    // `last` once every device has ended; `now` rewrites the metrics file
+    // whether its interval is over or not.
+    void show(bool last, bool now = false);
+    double run_seconds() const;
 
 private:
-    void show(double run_seconds, bool last);
     void write_metrics(const std::vector<LiveStatus::Snapshot>& snapshots);
-    double run_seconds() const;
 
     const StressSettings& settings_;
     std::vector<MonitoredDevice> devices_;
@@ -59,10 +55,6 @@ private:
     // Per device, the frames and seconds at the last metrics file, for its
     // frames per second.
     std::vector<std::pair<std::uint64_t, double>> metrics_marks_;
-
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    std::size_t devices_ended_ = 0;  // guarded by mutex_
 };
 
 }  // namespace artifact_scan

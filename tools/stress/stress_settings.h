@@ -47,6 +47,10 @@ struct StressSettings {
     std::uint32_t fault_pixels = 16;
     std::uint64_t seed = 1;
     double interval_seconds = 10;
+    // A device that completes no frame for this long is hung. A minute: a
+    // CPU rasteriser can stall for several seconds and draw a large frame
+    // in two, and a GPU that is merely slow stays well inside it.
+    double hang_timeout_seconds = 60;
     std::string log_path;
     std::string json_path;
     std::string events_path;

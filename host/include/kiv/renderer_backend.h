@@ -76,6 +76,11 @@ public:
     virtual void set_pixel(int x, int y, vec4u8 colour) = 0;
     // Waits until all drawing so far has landed; read-backs see it all.
     virtual void finish() {}
+    // Why the device can no longer be trusted, once the driver has said so
+    // (the device or context lost or reset, out of memory, another error, a
+    // read-back it could not make); empty while it works. From then on
+    // every read-back fails.
+    virtual std::string device_failure() const { return {}; }
 
     // Null when the target cannot be made (zero or too large a size).
     virtual std::unique_ptr<GpuRenderTarget> create_render_target(unsigned width, unsigned height) = 0;

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace artifact_scan {
+
+// How a child process ended.
+struct ChildExit {
+    bool by_signal = false;  // killed by a signal (POSIX), else it exited
+    int code = 0;            // the exit status, or the signal's number
+};
+
+// A process this one started, with a pipe to its stdin and one from its
+// stdout; its stderr is ours. One implementation file per platform.
+class ChildProcess {
+public:
+    // Starts `program` with `arguments` (not counting the program itself).
+    // Nothing, with a one-line reason in `error`, when it cannot be started.
+    static std::unique_ptr<ChildProcess> start(const std::string& program, const std::vector<std::string>& arguments,
+                                               std::string& error);
+    // Closes both pipes; neither waits for the child nor kills it.
+    ~ChildProcess();
+
+    // Appends what the child's stdout has ready to `into`, without waiting.
+    // False once it is closed (the child ended or closed it) and drained.
+    bool read_ready(std::string& into);
+    // Writes to the child's stdin; false when it is gone.
+    bool write(std::string_view text);
+    // Ends the child at once (SIGKILL, TerminateProcess).
+    void kill();
+    // How it ended, once it has; waits up to `limit` for that. A child stuck
+    // in the kernel may never end: then nothing.
+    std::optional<ChildExit> wait(std::chrono::milliseconds limit);
+
+    // Waits up to `limit` until one of `children` has output ready (or has
+    // closed its stdout).
+    static void wait_for_output(const std::vector<ChildProcess*>& children, std::chrono::milliseconds limit);
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    struct Handles;
+    explicit ChildProcess(std::unique_ptr<Handles> handles);
+
+private:
+    std::unique_ptr<Handles> handles_;
+    std::optional<ChildExit> exit_;
+};
+
+// The path of this program's own executable, to start it again.
+std::string own_executable();
+
+// In a child: takes stdout as the channel to the parent (returned, written
+// unbuffered by the caller), and points stdout itself at stderr, so that
+// what a driver or a library prints cannot mix into the channel.
+std::FILE* take_parent_channel();
+
+// "SIGSEGV", "SIGABRT", ... or "signal N".
+std::string signal_name(int signal_number);
+
+}  // namespace artifact_scan

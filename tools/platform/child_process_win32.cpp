@@ -1,0 +1,176 @@
+// Child processes on Windows: CreateProcess, anonymous pipes, TerminateProcess.
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <thread>
+
+#include "platform/child_process.h"
+
+namespace artifact_scan {
+
+struct ChildProcess::Handles {
+    PROCESS_INFORMATION process{};
+    HANDLE input = nullptr;   // the child's stdin, our end
+    HANDLE output = nullptr;  // the child's stdout, our end
+};
+
+namespace {
+
+// One argument quoted as CommandLineToArgvW reads it back.
+std::string quoted(const std::string& argument) {
+    std::string text = "\"";
+    std::size_t backslashes = 0;
+    for (const char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        text += c;
+    }
+    text.append(backslashes * 2, '\\');
+    return text + "\"";
+}
+
+void close_handle(HANDLE& handle) {
+    if (handle != nullptr) CloseHandle(handle);
+    handle = nullptr;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
+
+ChildProcess::~ChildProcess() {
+    close_handle(handles_->input);
+    close_handle(handles_->output);
+    close_handle(handles_->process.hThread);
+    close_handle(handles_->process.hProcess);
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments,
+                                                  std::string& error) {
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE child_in = nullptr, our_in = nullptr, our_out = nullptr, child_out = nullptr;
+    if (!CreatePipe(&child_in, &our_in, &inherited, 0) || !CreatePipe(&our_out, &child_out, &inherited, 0)) {
+        error = "cannot make a pipe (error " + std::to_string(GetLastError()) + ")";
+        close_handle(child_in);
+        close_handle(our_in);
+        return nullptr;
+    }
+    // Our ends stay ours.
+    SetHandleInformation(our_in, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(our_out, HANDLE_FLAG_INHERIT, 0);
+    std::string command_line = quoted(program);
+    for (const std::string& argument : arguments) command_line += " " + quoted(argument);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = child_in;
+    startup.hStdOutput = child_out;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    auto handles = std::make_unique<Handles>();
+    const BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &handles->process);
+    close_handle(child_in);
+    close_handle(child_out);
+    if (!started) {
+        error = "cannot start " + program + " (error " + std::to_string(GetLastError()) + ")";
+        close_handle(our_in);
+        close_handle(our_out);
+        return nullptr;
+    }
+    handles->input = our_in;
+    handles->output = our_out;
+    return std::make_unique<ChildProcess>(std::move(handles));
+}
+
+bool ChildProcess::read_ready(std::string& into) {
+    if (handles_->output == nullptr) return false;
+    for (;;) {
+        DWORD ready = 0;
+        if (!PeekNamedPipe(handles_->output, nullptr, 0, nullptr, &ready, nullptr)) {
+            close_handle(handles_->output);
+            return false;
+        }
+        if (ready == 0) return true;
+        char buffer[65536];
+        DWORD got = 0;
+        if (!ReadFile(handles_->output, buffer, std::min<DWORD>(ready, sizeof buffer), &got, nullptr) || got == 0) {
+            close_handle(handles_->output);
+            return false;
+        }
+        into.append(buffer, got);
+    }
+}
+
+bool ChildProcess::write(std::string_view text) {
+    while (!text.empty() && handles_->input != nullptr) {
+        DWORD put = 0;
+        if (!WriteFile(handles_->input, text.data(), static_cast<DWORD>(text.size()), &put, nullptr) || put == 0)
+            return false;
+        text.remove_prefix(put);
+    }
+    return handles_->input != nullptr;
+}
+
+void ChildProcess::kill() {
+    if (!exit_) TerminateProcess(handles_->process.hProcess, 1);
+}
+
+std::optional<ChildExit> ChildProcess::wait(std::chrono::milliseconds limit) {
+    if (exit_) return exit_;
+    if (WaitForSingleObject(handles_->process.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+        return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(handles_->process.hProcess, &code);
+    // An exception that ended the process shows as its NTSTATUS code.
+    exit_ = (code & 0xC0000000U) == 0xC0000000U ? ChildExit{true, static_cast<int>(code)}
+                                                 : ChildExit{false, static_cast<int>(code)};
+    return exit_;
+}
+
+// Anonymous pipes cannot be waited on together; look at them in short steps.
+void ChildProcess::wait_for_output(const std::vector<ChildProcess*>& children, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        for (ChildProcess* child : children) {
+            DWORD ready = 0;
+            if (child == nullptr || child->handles_->output == nullptr) continue;
+            if (!PeekNamedPipe(child->handles_->output, nullptr, 0, nullptr, &ready, nullptr) || ready > 0) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+}
+
+std::string own_executable() {
+    char path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    return length > 0 && length < sizeof path ? std::string(path, length) : std::string("artifact-scan.exe");
+}
+
+std::FILE* take_parent_channel() {
+    const int channel = _dup(_fileno(stdout));
+    if (channel < 0) return nullptr;
+    _dup2(_fileno(stderr), _fileno(stdout));
+    _setmode(channel, _O_BINARY);
+    return _fdopen(channel, "wb");
+}
+
+std::string signal_name(int signal_number) {
+    switch (static_cast<DWORD>(signal_number)) {
+        case EXCEPTION_ACCESS_VIOLATION: return "access violation";
+        case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
+        case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
+        default: break;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(signal_number));
+    return text;
+}
+
+}  // namespace artifact_scan

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "stress/device_protocol.h"
+#include "stress/device_reporter.h"
+
+namespace artifact_scan {
+
+// One message a line, whole: the device's thread and the scanner's worker
+// (through the log) both send.
+class MessageSender {
+public:
+    explicit MessageSender(std::function<void(const std::string& line)> put) : put_(std::move(put)) {}
+    void send(const char* kind, const std::string& payload = {});
+
+private:
+    std::mutex mutex_;
+    std::function<void(const std::string& line)> put_;
+};
+
+// A device's run told as messages to the supervisor: the heartbeat every
+// frame, the outcome whenever more than the frame count changed (so the
+// supervisor holds everything judged up to the last completed frame), the
+// series entry by entry, and the checkpoint files every interval and at
+// the end.
+class DeviceMessages final : public DeviceReporter {
+public:
+    DeviceMessages(MessageSender& sender, std::string checkpoint_folder)
+        : sender_(sender), folder_(std::move(checkpoint_folder)) {}
+
+    void device_made(const kiv::DeviceInfo& device) override;
+    void running() override;
+    void frame_done(const DeviceOutcome& outcome, double seconds) override;
+    void interval_closed(const DeviceOutcome& outcome) override;
+    void judged(const DeviceOutcome& outcome) override;
+    void not_started(const std::string& error) override;
+
+private:
+    void send_outcome_if_changed(const DeviceOutcome& outcome);
+    void checkpoint(const DeviceOutcome& outcome);
+
+    MessageSender& sender_;
+    std::string folder_;
+    std::string last_mark_;
+    bool clean_frame_written_ = false;
+};
+
+}  // namespace artifact_scan

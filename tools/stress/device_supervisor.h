@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kiv/plugin_module.h"
+#include "platform/stop_request.h"
+#include "stress/device_outcome.h"
+#include "stress/device_plan.h"
+#include "stress/evidence.h"
+#include "stress/event_log.h"
+#include "stress/progress.h"
+#include "stress/run_failure.h"
+#include "stress/run_identity.h"
+#include "stress/run_log.h"
+#include "stress/run_monitor.h"
+
+namespace artifact_scan {
+
+// What the devices of a supervised run share. Without `module` each device
+// runs in a process of its own, started from this executable; with it (in
+// tests that bring devices of their own) on a thread, through the same
+// messages.
+struct SupervisedRun {
+    const StressSettings& settings;
+    const RunIdentity& identity;
+    RunLog& log;
+    EventLog* events = nullptr;
+    const StopRequest& stop;
+    RunFailure& failure;
+    const kiv::PluginModule* module = nullptr;
+    const RenderSetupMaker* make_setup = nullptr;
+};
+
+// Runs every device at once and watches them until each has a verdict:
+// takes in their messages (so `outcomes` hold everything judged up to each
+// device's last completed frame), shows them through the monitor, and
+// names what the GPU did. A device that completes no frame for the hang
+// timeout (or is still going at the planned time plus the hang timeout, or
+// a short grace after a stop) is hung and killed; one whose process dies is
+// crashed; one whose driver says it is gone is lost. It never waits on a
+// device for ever: a process that does not die when killed is left behind.
+// `evidence` is one a device (may be null). The heat maps come back from
+// the devices' checkpoints.
+void supervise_devices(const SupervisedRun& run, const std::vector<PlannedDevice>& devices,
+                       const std::vector<EvidenceFolder*>& evidence, Progress& progress,
+                       std::optional<MetricsOutput> metrics, std::vector<DeviceOutcome>& outcomes);
+
+}  // namespace artifact_scan
