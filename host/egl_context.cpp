@@ -139,6 +139,7 @@ std::vector<Candidate> candidates(const std::string& choice, std::string& error)
 struct ContextParts {
     EGLContext context = EGL_NO_CONTEXT;
     EGLSurface surface = EGL_NO_SURFACE;
+    bool robust = false;  // lost on a reset, and says so through glGetGraphicsResetStatus
 };
 
 // A GL 3.3 core context on an initialised display, current on this thread;
@@ -161,11 +162,23 @@ bool make_context(EGLDisplay display, ContextParts& parts, std::string& error) {
         error = "no RGBA8 OpenGL configuration";
         return false;
     }
-    const EGLint context_attributes[] = {
-        EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-        EGL_NONE};
-    parts.context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attributes);
+    // A context that is lost when the GPU resets, rather than one that goes
+    // on handing out whatever its buffers hold, where the driver offers one:
+    // through EGL_EXT_create_context_robustness, or EGL 1.5's own attribute.
+    const bool robustness = has_extension(eglQueryString(display, EGL_EXTENSIONS), "EGL_EXT_create_context_robustness");
+    const EGLint strategies[] = {EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY_EXT,
+                                 EGL_CONTEXT_OPENGL_RESET_NOTIFICATION_STRATEGY, EGL_NONE};
+    for (const EGLint strategy : strategies) {
+        if (strategy != EGL_NONE && !robustness) continue;
+        const EGLint context_attributes[] = {
+            EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
+            EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+            strategy, EGL_LOSE_CONTEXT_ON_RESET_EXT,
+            EGL_NONE};
+        parts.context = eglCreateContext(display, config, EGL_NO_CONTEXT, context_attributes);
+        parts.robust = strategy != EGL_NONE;
+        if (parts.context != EGL_NO_CONTEXT) break;
+    }
     if (parts.context == EGL_NO_CONTEXT) {
         error = "no OpenGL 3.3 core context: " + failed("eglCreateContext");
         return false;
@@ -254,6 +267,7 @@ std::shared_ptr<EglContext> EglContext::create(const std::string& choice, std::s
         return nullptr;
     }
     std::shared_ptr<EglContext> made(new EglContext(display, parts.context, parts.surface));
+    made->robust_context = parts.robust;
     DeviceInfo& info = made->info;
     info.api = "OpenGL";
     info.name = gl_string(GL_RENDERER);

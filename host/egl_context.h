@@ -35,6 +35,8 @@ public:
     const std::string& description() const { return description_text; }
     // The same, field by field, with GL_VENDOR and whether it is a CPU rasteriser.
     const DeviceInfo& device_info() const { return info; }
+    // Whether the context is lost on a GPU reset and reports it.
+    bool robust() const { return robust_context; }
 
     EglContext(const EglContext&) = delete;
     EglContext& operator=(const EglContext&) = delete;
@@ -48,6 +50,7 @@ private:
     EGLSurface surface;
     std::string description_text;
     DeviceInfo info;
+    bool robust_context = false;
 };
 
 }  // namespace kiv::gl

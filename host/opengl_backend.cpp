@@ -17,12 +17,14 @@ namespace kiv {
 
 namespace {
 
-// glGetError can stall a pipelined driver, so release builds do not ask.
-#ifdef NDEBUG
-constexpr bool check_gl_errors = false;
-#else
-constexpr bool check_gl_errors = true;
-#endif
+const char* reset_status_name(GLenum status) {
+    switch (status) {
+        case GL_GUILTY_CONTEXT_RESET: return "GL_GUILTY_CONTEXT_RESET";
+        case GL_INNOCENT_CONTEXT_RESET: return "GL_INNOCENT_CONTEXT_RESET";
+        case GL_UNKNOWN_CONTEXT_RESET: return "GL_UNKNOWN_CONTEXT_RESET";
+        default: return "a context reset";
+    }
+}
 
 const char* const log_source = "opengl";
 
@@ -118,6 +120,9 @@ struct OpenGlBackend::State {
     std::vector<vec4u8> staging;
     std::vector<std::uint32_t> distinct_indices;
     bool reported_no_context = false;
+    // Set once the context reported a reset or an error: its frames are no
+    // longer trusted, and every later read-back fails.
+    std::string failure;
 
     const ColourBuffer& draw_surface() const { return draw_target != nullptr ? draw_target->buffer() : framebuffer; }
 
@@ -176,15 +181,29 @@ struct OpenGlBackend::State {
         return true;
     }
 
+    // Asked after every frame and every read-back, in every build: one
+    // glGetError and one reset status after the driver has synchronised
+    // anyway cost nothing against the frame. A reset, GL_OUT_OF_MEMORY or
+    // any other error means what the context holds can no longer be
+    // trusted. False once that happened.
+    bool device_works(const std::string& when) {
+        if (!failure.empty()) return false;
+        const GLenum reset = glGetGraphicsResetStatus();
+        const std::string errors = gl::take_gl_errors();
+        if (reset != GL_NO_ERROR)
+            failure = std::string("the OpenGL context was reset (") + reset_status_name(reset) + ") " + when;
+        else if (!errors.empty())
+            failure = "OpenGL errors " + when + ": " + errors;
+        else
+            return true;
+        LogMgr::get().write(LogLevel::error, log_source, failure + "; from now on read-backs fail");
+        return false;
+    }
+
     // Reads `source` into the staging rows (bottom up), through its
     // framebuffer object or its texture, then flips them into `destination`.
     bool read_back(const ColourBuffer& source, bool from_texture, Texture& destination, const char* what) {
-        if (!make_current()) return false;
-        if constexpr (check_gl_errors) {
-            const std::string earlier = gl::take_gl_errors();
-            if (!earlier.empty())
-                LogMgr::get().write(LogLevel::error, log_source, "OpenGL errors while drawing: " + earlier);
-        }
+        if (!make_current() || !device_works("while drawing")) return false;
         const std::size_t row_pixels = source.width;
         staging.resize(row_pixels * source.height);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -198,14 +217,9 @@ struct OpenGlBackend::State {
             glReadPixels(0, 0, static_cast<GLsizei>(source.width), static_cast<GLsizei>(source.height), GL_RGBA,
                          GL_UNSIGNED_BYTE, staging.data());
         }
-        if constexpr (check_gl_errors) {
-            const std::string errors = gl::take_gl_errors();
-            if (!errors.empty()) {
-                LogMgr::get().write(LogLevel::error, log_source,
-                                    std::string("OpenGL errors reading ") + what + ": " + errors);
-                return false;
-            }
-        }
+        // A read-back that failed wrote nothing: the staging rows still hold
+        // an earlier frame, which must never pass for this one.
+        if (!device_works(std::string("reading ") + what)) return false;
         vec4u8* pixels = destination.resize_pixmap(source.width, source.height);
         for (std::size_t row = 0; row < source.height; ++row)
             std::memcpy(pixels + row * row_pixels, staging.data() + (source.height - 1 - row) * row_pixels,
@@ -307,8 +321,12 @@ void OpenGlBackend::fill_gradient(int x, int y, int width, int height, vec4u8 fr
 void OpenGlBackend::set_pixel(int x, int y, vec4u8 colour) { fill_rect(x, y, 1, 1, colour); }
 
 void OpenGlBackend::finish() {
-    if (state->make_current()) glFinish();
+    if (!state->make_current()) return;
+    glFinish();
+    state->device_works("after a frame");
 }
+
+std::string OpenGlBackend::device_failure() const { return state->failure; }
 
 std::unique_ptr<GpuRenderTarget> OpenGlBackend::create_render_target(unsigned width, unsigned height) {
     if (!geometry::valid_surface_size(width, height) || width > state->max_dimension ||

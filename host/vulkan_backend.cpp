@@ -306,6 +306,11 @@ const std::string& VulkanBackend::device_description() const { return state->con
 
 bool VulkanBackend::device_lost() const { return state->context->commands().lost(); }
 
+std::string VulkanBackend::device_failure() const {
+    const vk::CommandStream& commands = state->context->commands();
+    return commands.lost() ? commands.loss_reason() : std::string();
+}
+
 bool VulkanBackend::validation_enabled() const { return state->context->validation_enabled(); }
 
 VulkanBackend::Counters VulkanBackend::counters() const {

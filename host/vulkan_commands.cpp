@@ -87,6 +87,7 @@ void CommandStream::fail(const std::string& what, VkResult result, bool work_may
     // reused, so that too ends the device's use.
     if (result == VK_ERROR_DEVICE_LOST || work_may_still_run) {
         device_lost = true;
+        lost_because = reason + " while " + what;
         LogMgr::get().write(LogLevel::error, log_source,
                             reason + " while " + what + "; from now on drawing does nothing and read-backs fail");
         return;

@@ -38,6 +38,8 @@ public:
     void drain();
 
     bool lost() const { return device_lost; }
+    // What ended the device's use, once lost() says so.
+    const std::string& loss_reason() const { return lost_because; }
     // Which batch of commands is being recorded: it changes whenever the
     // recorded commands have been submitted or dropped, so memory they read
     // may be written again.
@@ -59,6 +61,7 @@ private:
     bool recording = false;
     VkFramebuffer open_pass = VK_NULL_HANDLE;
     bool device_lost = false;
+    std::string lost_because;
     bool simulate_loss = false;
     std::uint64_t submission_count = 0;
     std::uint64_t batch_number = 0;

@@ -120,6 +120,7 @@ struct StressTyped {
     std::string fault_pixels = "16";
     std::string seed = "1";
     std::string interval = "10";
+    std::string hang_timeout = "60";
     std::string save_limit = "10";
     std::string mode = "both";
     PathOrStdout json;
@@ -178,6 +179,11 @@ std::optional<int> apply_numbers(StressTyped& typed) {
     if (!interval)
         return refuse("--interval must be a time of at least 0.1 s, such as 10, 30s or 5m, not '" + typed.interval + "'");
     stress.interval_seconds = *interval;
+    const auto hang_timeout = parse_duration(typed.hang_timeout, 0.1, longest_duration_seconds);
+    if (!hang_timeout)
+        return refuse("--hang-timeout must be a time of at least 0.1 s, such as 60, 90s or 5m, not '" +
+                      typed.hang_timeout + "'");
+    stress.hang_timeout_seconds = *hang_timeout;
     const auto save_limit = parse_whole_number(typed.save_limit, 0, 100000);
     if (!save_limit)
         return refuse("--save-limit must be a whole number from 0 to 100000, not '" + typed.save_limit + "'");
@@ -274,6 +280,10 @@ Subcommand add_stress(CLI::App& app) {
             ->delimiter(',')
             ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     command->add_option("--interval", typed->interval, "Time between status records and series entries: 10, 30s, 5m")->type_name("TIME")
+        ->capture_default_str();
+    command->add_option("--hang-timeout", typed->hang_timeout,
+                        "A device that completes no frame for this long is hung: killed, and its verdict says so "
+                        "(long enough for a slow CPU rasteriser)")->type_name("TIME")
         ->capture_default_str();
     command->add_option("--heatmap", stress.heatmap_path,
                         "Write a PNG of where the frames differed (with several devices, one per device, the "

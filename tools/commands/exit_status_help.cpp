@@ -15,7 +15,9 @@ const std::vector<CommandStatuses>& command_statuses() {
          "",
          {{exit_clean, "clean",
            "every frame was what the scene and the injected faults make, and the scanner reported it exactly"},
-          {exit_gpu_errors, "GPU errors", "GPU errors: the renderer drew or read back wrong pixels"},
+          {exit_gpu_errors, "GPU failure",
+           "a GPU failure: the renderer drew or read back wrong pixels (GPU errors), or a device hung (no frame for "
+           "--hang-timeout), crashed (its process died) or was lost (the driver reset or lost it)"},
           {exit_error, "error or a device not tested",
            "bad usage, an input or output error, or a device that could not be tested"},
           {exit_scanner_fault, "scanner fault",

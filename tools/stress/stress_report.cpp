@@ -68,6 +68,13 @@ Json evidence_json(const std::vector<Evidence>& evidence) {
 
 Json optional_number(const auto& value) { return value ? Json(*value) : Json(nullptr); }
 
+Json failure_json(const DeviceOutcome& outcome) {
+    if (!is_device_failure(outcome.end)) return nullptr;
+    const DeviceFailure& failure = outcome.failure;
+    return {{"kind", run_end_name(outcome.end)}, {"frame", failure.frame},     {"seconds", failure.seconds},
+            {"starting", failure.starting},     {"teardown", failure.teardown}, {"detail", failure.detail}};
+}
+
 // What shapes a device's frames; the same for every device of a run.
 Json frame_settings_json(const StressSettings& settings) {
     return {{"width", settings.width},
@@ -118,7 +125,9 @@ Json device_report(const StressSettings& settings, const DeviceOutcome& outcome)
           {"megapixels_per_second", pixels / seconds / 1e6},
           {"ended", run_end_name(outcome.end)},
           {"signal", outcome.stop_signal != 0 ? Json(stop_signal_name(outcome.stop_signal)) : Json(nullptr)},
-          {"write_error", optional_text(outcome.write_error)}}},
+          {"write_error", optional_text(outcome.write_error)},
+          {"planned_seconds", optional_number(settings.duration_seconds)},
+          {"failure", failure_json(outcome)}}},
         {"gpu_errors",
          {{"frames", outcome.gpu_errors.frames},
           {"pixels", outcome.gpu_errors.pixels},

@@ -99,6 +99,8 @@ std::string device_summary(const StressSettings& settings, const DeviceOutcome& 
                     : format("interrupted after %llu frames\n", ull(outcome.frames_scanned));
     if (outcome.end == RunEnd::write_failed)
         text += format("stopped after %llu frames: %s\n", ull(outcome.frames_scanned), outcome.write_error.c_str());
+    if (is_device_failure(outcome.end))
+        text += "GPU failure: " + failure_text(outcome) + "; what was judged before it is below\n";
     row(text, "device", {device_text(outcome.device)});
     if (outcome.device.cpu_rasteriser)
         text += "  warning: the frames were drawn by a CPU rasteriser, not by a GPU; this run does not test graphics hardware\n";

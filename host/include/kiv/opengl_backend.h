@@ -73,7 +73,11 @@ public:
     void fill_gradient(int x, int y, int width, int height, vec4u8 from, vec4u8 to,
                        GradientDirection direction) override;
     void set_pixel(int x, int y, vec4u8 colour) override;
+    // glFinish, then the context's reset status and errors.
     void finish() override;
+    // A reset the context reported, or any OpenGL error, after a frame or a
+    // read-back.
+    std::string device_failure() const override;
 
     std::unique_ptr<GpuRenderTarget> create_render_target(unsigned width, unsigned height) override;
     // The framebuffer through glReadPixels.

@@ -101,6 +101,9 @@ public:
                        GradientDirection direction) override;
     void set_pixel(int x, int y, vec4u8 colour) override;
     void finish() override;
+    // Why the device is no longer used (VK_ERROR_DEVICE_LOST, or a failed
+    // submission or wait), once it is not.
+    std::string device_failure() const override;
 
     std::unique_ptr<GpuRenderTarget> create_render_target(unsigned width, unsigned height) override;
     // The framebuffer, and render_target: vkCmdCopyImageToBuffer into a
