@@ -22,10 +22,10 @@ const std::vector<CommandStatuses>& command_statuses() {
            "bad usage, an input or output error, or a device that could not be tested"},
           {exit_scanner_fault, "scanner fault",
            "scanner fault: the scanner reported something else than its frames held (with GPU errors too, still 3)"},
-          {4, "incomplete",
+          {exit_incomplete, "incomplete",
            "incomplete: the run was interrupted before its planned end and found no GPU failure"}},
          "With several devices each gets its own verdict and the run's status is the worst of them, worst first: "
-         "3, 1, 2, 0 (a device not tested is never a pass, but GPU errors found on another device still say 1); an "
+         "3, 1, 2, 4, 0 (a device not tested is never a pass, but GPU errors found on another device still say 1); an "
          "output that could not be written makes it 2. A run stopped early by SIGINT or SIGTERM says 4 unless it "
          "found a GPU failure."},
         {"compare",

@@ -18,6 +18,7 @@
 #include "platform/terminal.h"
 #include "png/png_writer.h"
 #include "report/report_html.h"
+#include "stress/device_listing.h"
 #include "stress/device_supervisor.h"
 #include "stress/run_monitor.h"
 #include "stress/stress_report.h"
@@ -146,7 +147,12 @@ namespace {
 int run_stress(const StressSettings& settings, const DeviceSource& source, const StopRequest& stop,
                bool own_processes) {
     std::string error;
-    const auto devices = plan_devices(settings, source, error);
+    auto devices = plan_devices(settings, source, error);
+    // No device where "all" or "gpus" was asked for is a verdict, "not
+    // tested", with a report and metrics a fleet's alerts can see.
+    const bool several = settings.devices.size() == 1 &&
+                         (settings.devices[0] == every_device || settings.devices[0] == every_gpu);
+    if (!devices && several) devices = std::vector<PlannedDevice>{{settings.devices[0], "", {}, {}, {}, error}};
     if (!devices) return report_error(error);
     StressOutputs outputs;
     if (!check_outputs(settings, *devices, outputs, error)) return report_error(error);
@@ -204,13 +210,13 @@ int run_stress(const StressSettings& settings, const DeviceSource& source, const
     add_write_error(failure.message());
     if (events && !events->close()) add_write_error(events->error());
     if (!log->close()) add_write_error(log->write_error());
-    RunVerdict verdict = run_verdict(outcomes, !write_errors.empty());
+    RunVerdict verdict = run_verdict(outcomes, !write_errors.empty(), settings.duration_seconds);
 
     // With the report or a stream on stdout, the summary moves aside to stderr.
     std::FILE* summary_stream = outputs.on_stdout() ? stderr : stdout;
     if (!write_text(summary_stream, stress_summary(settings, identity, outcomes, verdict), error)) {
         report_error(error);
-        verdict = run_verdict(outcomes, true);
+        verdict = run_verdict(outcomes, true, settings.duration_seconds);
     }
     for (const std::string& message : write_errors) report_error(message);
     for (const DeviceOutcome& outcome : outcomes)
@@ -232,8 +238,13 @@ int run_stress(const StressSettings& settings, const DeviceSource& source, const
 
 int run_stress_command(const StressSettings& settings) {
     StopRequest stop;
-    catch_stop_signals(stop);
-    const int status = run_stress(settings, DeviceSource{}, stop, true);
+    // The second signal, too, leaves the supervisor to write what it holds.
+    catch_stop_signals(stop, true);
+    // A reader of --events - that goes away is that output's failure.
+    ignore_broken_pipes();
+    DeviceSource source;
+    source.list = [&settings] { return list_devices_in_a_process(settings.hang_timeout_seconds); };
+    const int status = run_stress(settings, source, stop, true);
     release_stop_signals();
     return status;
 }

@@ -13,13 +13,16 @@ enum ExitStatus : int {
     exit_gpu_errors = 1,       // stress: the renderer drew or read back wrong pixels
     exit_error = 2,            // bad usage, unreadable input, an output that cannot be written
     exit_scanner_fault = 3,    // the scanner reported something else than the frames held
+    exit_incomplete = 4,       // stress: stopped early with no GPU failure found: not a pass
 };
 
 // The stress verdicts, worst first: 3 (a scanner fault: no count can be
-// trusted), 1 (GPU errors), 2 (a device not tested: never a pass, but GPU
-// errors found elsewhere still say 1), 0. Every ordering of verdicts (the
-// run's status, the merged table, the texts that group devices) uses this.
-inline constexpr int verdicts_worst_first[] = {exit_scanner_fault, exit_gpu_errors, exit_error, exit_clean};
+// trusted), 1 (GPU errors or failures), 2 (a device not tested: never a
+// pass, but GPU errors found elsewhere still say 1), 4 (stopped early), 0.
+// Every ordering of verdicts (the run's status, the merged table, the texts
+// that group devices) uses this.
+inline constexpr int verdicts_worst_first[] = {exit_scanner_fault, exit_gpu_errors, exit_error, exit_incomplete,
+                                               exit_clean};
 // How bad a verdict is by that order; a higher rank is worse, and a status
 // outside it ranks with clean.
 int verdict_rank(int status);

@@ -16,18 +16,22 @@ namespace {
 // handlers are installed and after they are removed; read by the handler on
 // whichever thread the signal lands.
 std::atomic<StopRequest*> caught{nullptr};
+// Written with `caught`, before the handlers are installed.
+std::atomic<bool> second_is_a_request{false};
 
 void on_stop_signal(int signal_number) {
     StopRequest* request = caught.load();
     if (request == nullptr) return;
-    if (request->requested()) platform::end_by_signal(signal_number);
+    if (request->requested() && (!second_is_a_request.load() || request->repeated()))
+        platform::end_by_signal(signal_number);
     request->request(signal_number);
     platform::keep_routing(signal_number, on_stop_signal);
 }
 
 }  // namespace
 
-void catch_stop_signals(StopRequest& request) {
+void catch_stop_signals(StopRequest& request, bool second_too) {
+    second_is_a_request.store(second_too);
     caught.store(&request);
     platform::route_stop_signals(on_stop_signal);
 }

@@ -7,8 +7,9 @@ namespace artifact_scan {
 // Turns the signals that ask a program to end (SIGINT from Ctrl-C, SIGTERM
 // from kill, job schedulers and container runtimes) into a stop request,
 // until release_stop_signals(). A second such signal ends the process at
-// once, the way the signal would have without this.
-void catch_stop_signals(StopRequest& request);
+// once, the way the signal would have without this; with `second_too` it is
+// a request as well (StopRequest::repeated), and only a third ends it.
+void catch_stop_signals(StopRequest& request, bool second_too = false);
 void release_stop_signals();
 
 // In a process that another one supervises: the stop signals are the

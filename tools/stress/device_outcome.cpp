@@ -37,15 +37,32 @@ void DeviceOutcome::add_scanner_fault(const std::string& message) {
     if (scanner_faults.messages.size() < fault_messages_kept) scanner_faults.messages.push_back(message);
 }
 
-int verdict_status(const Totals& totals, bool not_started, bool device_failed) {
+int verdict_status(const Totals& totals, bool not_started, bool device_failed, bool interrupted) {
     if (totals.scanner_faults > 0) return exit_scanner_fault;
     if (totals.gpu_error_frames > 0 || device_failed) return exit_gpu_errors;
     if (not_started) return exit_error;
+    if (interrupted) return exit_incomplete;
     return exit_clean;
 }
 
+std::string time_text(double seconds) {
+    const struct {
+        double seconds;
+        const char* unit;
+    } units[] = {{86400, "d"}, {3600, "h"}, {60, "min"}};
+    char text[32];
+    for (const auto& unit : units)
+        if (seconds >= unit.seconds) {
+            std::snprintf(text, sizeof text, "%.3g %s", seconds / unit.seconds, unit.unit);
+            return text;
+        }
+    std::snprintf(text, sizeof text, "%.0f s", seconds);
+    return text;
+}
+
 int verdict_status(const DeviceOutcome& outcome) {
-    return verdict_status(outcome.totals(), outcome.end == RunEnd::not_started, is_device_failure(outcome.end));
+    return verdict_status(outcome.totals(), outcome.end == RunEnd::not_started, is_device_failure(outcome.end),
+                          outcome.end == RunEnd::interrupted);
 }
 
 std::string failure_text(const DeviceOutcome& outcome) {
@@ -63,8 +80,13 @@ std::string failure_text(const DeviceOutcome& outcome) {
     return kind + std::string(when) + (failure.detail.empty() ? "" : " (" + failure.detail + ")");
 }
 
-std::string verdict_text(const DeviceOutcome& outcome) {
+std::string verdict_text(const DeviceOutcome& outcome, std::optional<double> planned_seconds) {
     if (outcome.end == RunEnd::not_started) return "not tested: " + outcome.start_error;
+    if (outcome.end == RunEnd::interrupted && outcome.scanner_faults.count == 0 && outcome.gpu_errors.frames == 0) {
+        std::string text = "incomplete: interrupted after " + time_text(outcome.elapsed_seconds);
+        if (planned_seconds) text += " of " + time_text(*planned_seconds);
+        return text + " (" + std::to_string(outcome.frames_scanned) + " frames), no GPU errors in the frames scanned";
+    }
     const bool gpu = outcome.gpu_errors.frames > 0;
     if (is_device_failure(outcome.end)) {
         const std::string failed = failure_text(outcome);
@@ -80,7 +102,7 @@ std::string verdict_text(const DeviceOutcome& outcome) {
 namespace {
 
 // The group a device's verdict puts it in on a run of several, worst first.
-enum class VerdictGroup { scanner_fault, hung, crashed, lost, gpu_errors, not_tested, clean };
+enum class VerdictGroup { scanner_fault, hung, crashed, lost, gpu_errors, not_tested, incomplete, clean };
 
 VerdictGroup verdict_group(const DeviceOutcome& device) {
     if (device.scanner_faults.count > 0) return VerdictGroup::scanner_fault;
@@ -89,18 +111,19 @@ VerdictGroup verdict_group(const DeviceOutcome& device) {
     if (device.end == RunEnd::lost) return VerdictGroup::lost;
     if (device.gpu_errors.frames > 0) return VerdictGroup::gpu_errors;
     if (device.end == RunEnd::not_started) return VerdictGroup::not_tested;
+    if (device.end == RunEnd::interrupted) return VerdictGroup::incomplete;
     return VerdictGroup::clean;
 }
 
-std::string devices_text(const std::vector<DeviceOutcome>& devices) {
-    if (devices.size() == 1) return verdict_text(devices.front());
+std::string devices_text(const std::vector<DeviceOutcome>& devices, std::optional<double> planned_seconds) {
+    if (devices.size() == 1) return verdict_text(devices.front(), planned_seconds);
     const struct {
         VerdictGroup group;
         const char* label;
     } groups[] = {{VerdictGroup::scanner_fault, "scanner fault on "}, {VerdictGroup::hung, "hung: "},
                   {VerdictGroup::crashed, "crashed: "},            {VerdictGroup::lost, "device lost: "},
                   {VerdictGroup::gpu_errors, "GPU errors on "},     {VerdictGroup::not_tested, "not tested: "},
-                  {VerdictGroup::clean, "no GPU errors on "}};
+                  {VerdictGroup::incomplete, "interrupted: "},      {VerdictGroup::clean, "no GPU errors on "}};
     std::string text;
     for (const auto& group : groups) {
         std::string ids;
@@ -113,11 +136,12 @@ std::string devices_text(const std::vector<DeviceOutcome>& devices) {
 
 }  // namespace
 
-RunVerdict run_verdict(const std::vector<DeviceOutcome>& devices, bool output_failed) {
+RunVerdict run_verdict(const std::vector<DeviceOutcome>& devices, bool output_failed,
+                       std::optional<double> planned_seconds) {
     RunVerdict verdict;
     for (const DeviceOutcome& device : devices)
         verdict.exit_status = worse_status(verdict.exit_status, verdict_status(device));
-    verdict.result = devices_text(devices);
+    verdict.result = devices_text(devices, planned_seconds);
     if (output_failed) {
         verdict.exit_status = exit_error;
         verdict.result = "an output could not be written; " + verdict.result;

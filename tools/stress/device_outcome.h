@@ -152,13 +152,18 @@ struct DeviceOutcome {
 
 // The exit status a device's outcome calls for: 3 for a scanner fault (with
 // or without GPU failures), 1 for GPU errors or a device that hung, crashed
-// or was lost, 2 for a device that could not be tested, else 0. Write
-// errors are the command's to report.
+// or was lost, 2 for a device that could not be tested, 4 for a run
+// interrupted before its end, else 0. Write errors are the command's to
+// report.
 int verdict_status(const DeviceOutcome& outcome);
 // The same from a device's totals so far and how it ended (or not yet).
-int verdict_status(const Totals& totals, bool not_started, bool device_failed = false);
+int verdict_status(const Totals& totals, bool not_started, bool device_failed = false, bool interrupted = false);
 // One line on what the verdict means, for the summary and the report.
-std::string verdict_text(const DeviceOutcome& outcome);
+// `planned_seconds` (--duration), when given, says how far an interrupted
+// run got.
+std::string verdict_text(const DeviceOutcome& outcome, std::optional<double> planned_seconds = std::nullopt);
+// A length of time as people read it: "12 s", "5 min", "1 h", "2.5 d".
+std::string time_text(double seconds);
 // What a hung, crashed or lost device did: "hung at frame 40, 12.3 s (no
 // frame for 60 s)".
 std::string failure_text(const DeviceOutcome& outcome);
@@ -171,6 +176,7 @@ struct RunVerdict {
     int exit_status = 0;
     std::string result;
 };
-RunVerdict run_verdict(const std::vector<DeviceOutcome>& devices, bool output_failed);
+RunVerdict run_verdict(const std::vector<DeviceOutcome>& devices, bool output_failed,
+                       std::optional<double> planned_seconds = std::nullopt);
 
 }  // namespace artifact_scan

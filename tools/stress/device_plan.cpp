@@ -22,16 +22,16 @@ std::optional<std::vector<PlannedDevice>> plan_devices(const StressSettings& set
     if (every || gpus) {
         const DeviceList list = source.list();
         for (const DeviceListing& listed : list.devices)
-            if (every || !listed.info.cpu_rasteriser) devices.push_back({listed.id, listed.renderer, listed.info, {}, {}});
+            if (every || !listed.info.cpu_rasteriser) devices.push_back({listed.id, listed.renderer, listed.info, {}, {}, {}});
         if (devices.empty()) {
             error = gpus ? "--device gpus: no device here is a GPU (`artifact-scan devices` lists what there is)"
                          : "--device all: this build finds no device";
             return std::nullopt;
         }
     } else if (settings.devices.empty()) {
-        devices.push_back({settings.renderer, settings.renderer, {}, {}, {}});
+        devices.push_back({settings.renderer, settings.renderer, {}, {}, {}, {}});
     } else {
-        for (const std::string& id : settings.devices) devices.push_back({id, id.substr(0, id.find(':')), {}, {}, {}});
+        for (const std::string& id : settings.devices) devices.push_back({id, id.substr(0, id.find(':')), {}, {}, {}, {}});
     }
 
     const bool several = devices.size() > 1;

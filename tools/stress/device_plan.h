@@ -16,6 +16,9 @@ struct PlannedDevice {
     kiv::DeviceInfo listed;  // what the listing said of it, when it came from there
     std::string heatmap_path;
     std::string save_frames_folder;
+    // Why it cannot be tested at all, known before the start: "gpus" on a
+    // machine without a GPU stands for the devices that are not there.
+    std::string problem;
 };
 
 // The devices of a run, in order: those --device names, every listed device

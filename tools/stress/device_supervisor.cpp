@@ -88,6 +88,11 @@ public:
         several_ = job.several;
         std::string error;
         started_ = last_progress_ = Clock::now();
+        if (!planned_.problem.empty()) {
+            not_started(planned_.problem);
+            finish();
+            return;
+        }
         if (run_.module != nullptr)
             feed_ = start_device_thread(job, *run_.module, *run_.make_setup, run_.log, evidence);
         else
@@ -100,9 +105,11 @@ public:
 
     // Takes in what the device sent, then judges the clocks. True when its
     // state changed in a way the metrics should show at once.
-    bool poll(Clock::time_point now, std::optional<Clock::time_point> stop_at, bool stop_now) {
+    bool poll(Clock::time_point now, std::optional<Clock::time_point> stop_at, bool stop_now,
+              const std::string& write_failure) {
         if (phase_ == Phase::ended) return false;
         changed_ = false;
+        write_failure_ = write_failure;
         take_in(now);
         if (stop_at && !stop_forwarded_) {
             feed_->request_stop(run_.stop.signal_number());
@@ -270,6 +277,11 @@ private:
     void finish() {
         phase_ = Phase::ended;
         changed_ = true;
+        // Stopped because an output failed: that is how it ended.
+        if (outcome_.end == RunEnd::interrupted && outcome_.stop_signal == 0 && !write_failure_.empty()) {
+            outcome_.end = RunEnd::write_failed;
+            outcome_.write_error = write_failure_;
+        }
         load_checkpoint();
         if (several_) kiv::set_thread_log_context(outcome_.id);
         const int verdict = verdict_status(outcome_);
@@ -301,6 +313,7 @@ private:
     LiveStatus live_;
     std::unique_ptr<DeviceFeed> feed_;
     std::string checkpoint_folder_;
+    std::string write_failure_;  // the output whose failure stops the run, if one did
     std::string buffer_;
     Phase phase_ = Phase::starting;
     Clock::time_point started_;
@@ -342,6 +355,7 @@ void supervise_devices(const SupervisedRun& run, const std::vector<PlannedDevice
     // The first look comes at once: a stop requested before the start is
     // passed on before the first frame.
     bool first_look = true;
+    bool told_quitting = false;
     for (;;) {
         std::vector<ChildProcess*> processes;
         bool all_ended = true;
@@ -354,11 +368,22 @@ void supervise_devices(const SupervisedRun& run, const std::vector<PlannedDevice
         first_look = false;
         const auto now = Clock::now();
         // A failed output ends the run as a stop does.
-        const bool stopping = run.stop.requested() || run.failure.failed() ||
-                              (run.events != nullptr && run.events->failed()) || run.log.write_failed();
-        if (stopping && !stop_at) stop_at = now;
+        std::string write_failure = run.failure.message();
+        if (write_failure.empty() && run.events != nullptr && run.events->failed()) write_failure = run.events->error();
+        if (write_failure.empty() && run.log.write_failed()) write_failure = run.log.write_error();
+        if ((run.stop.requested() || !write_failure.empty()) && !stop_at) {
+            stop_at = now;
+            if (run.stop.signal_number() != 0)
+                std::fprintf(stderr, "\nartifact-scan: %s: stopping after the current frame; again to quit now\n",
+                             stop_signal_name(run.stop.signal_number()));
+        }
+        if (run.stop.repeated() && !told_quitting) {
+            told_quitting = true;
+            std::fprintf(stderr, "artifact-scan: quitting now; writing what the devices reported so far\n");
+        }
         bool changed = false;
-        for (const auto& device : supervised) changed = device->poll(now, stop_at, run.stop.repeated()) || changed;
+        for (const auto& device : supervised)
+            changed = device->poll(now, stop_at, run.stop.repeated(), write_failure) || changed;
         monitor.show(false, changed);
     }
     monitor.show(true);

@@ -60,12 +60,12 @@ std::string metrics_text(const std::string& host, double started_unix_seconds, c
          "then.",
          [&](const DeviceMetrics& d) { return count(d.totals.scanner_faults); }},
         {"artifact_scan_verdict_status", "gauge",
-         "The exit status the device's results call for so far: 0 clean, 1 GPU errors, 2 not tested, 3 scanner "
-         "fault.",
+         "The exit status the device's results call for so far, set the moment a verdict is known: 0 clean, 1 GPU "
+         "errors or a device that hung, crashed or was lost, 2 not tested, 3 scanner fault, 4 interrupted.",
          [](const DeviceMetrics& d) { return d.verdict_status; }},
         {"artifact_scan_last_update_timestamp_seconds", "gauge",
-         "When the device last reported a frame, in seconds since the Unix epoch; it stops moving when the "
-         "device hangs.",
+         "When the device last completed a frame (its heartbeat), in seconds since the Unix epoch; it stops "
+         "moving when the device hangs, or has not started.",
          [](const DeviceMetrics& d) { return d.updated_unix_seconds; }},
         {"artifact_scan_start_time_seconds", "gauge", "When the run started, in seconds since the Unix epoch.",
          [&](const DeviceMetrics&) { return started_unix_seconds; }},

@@ -143,7 +143,7 @@ Json device_report(const StressSettings& settings, const DeviceOutcome& outcome)
         {"scanner_faults", {{"count", outcome.scanner_faults.count}, {"messages", outcome.scanner_faults.messages}}},
         {"intervals", intervals_json(outcome.intervals)},
         {"evidence", evidence_json(outcome.evidence)},
-        {"verdict", {{"exit_status", status}, {"result", verdict_text(outcome)}}},
+        {"verdict", {{"exit_status", status}, {"result", verdict_text(outcome, settings.duration_seconds)}}},
     };
 }
 

@@ -148,7 +148,7 @@ std::string stress_summary(const StressSettings& settings, const RunIdentity& id
         const char* label = "verdicts";
         for (const DeviceOutcome& device : devices) {
             row(text, label,
-                {device.id + std::string(id_width - device.id.size() + 2, ' ') + verdict_text(device) + " (" +
+                {device.id + std::string(id_width - device.id.size() + 2, ' ') + verdict_text(device, settings.duration_seconds) + " (" +
                  std::to_string(verdict_status(device)) + ")"});
             label = "";
         }

@@ -1,12 +1,21 @@
 // Stopping a long stress run the ways operators and job schedulers do:
 // SIGINT (Ctrl-C) and SIGTERM end it after the current frame with every
-// output written, and the exit status is the verdict on what was scanned.
+// output written, and the exit status says the run is incomplete (4) unless
+// what was scanned already shows a failure.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
 
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
 #include "schema_check.h"
+#include "scoped_environment.h"
 #include "tool_runner.h"
 
 namespace tool_test {
@@ -34,7 +43,10 @@ TEST(StressSignals, EndTheRunAfterTheCurrentFrameWithEverythingWritten) {
         ASSERT_TRUE(wait_until([&] { return has_status_record(folder + "events.jsonl"); }));
         tool.send(test.signal_number);
         const ToolRun run = tool.wait();
-        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.status, 4) << run.out << run.err;
+        EXPECT_NE(run.err.find(std::string(test.name) + ": stopping after the current frame; again to quit now"),
+                  std::string::npos)
+            << run.err;
 
         const json report = json::parse(read_text(folder + "report.json"));
         const json& device = report["devices"][0];
@@ -42,7 +54,10 @@ TEST(StressSignals, EndTheRunAfterTheCurrentFrameWithEverythingWritten) {
         EXPECT_GT(frames, 0u);
         EXPECT_EQ(device["run"]["ended"], "interrupted");
         EXPECT_EQ(device["run"]["signal"], test.name);
-        EXPECT_EQ(report["verdict"]["exit_status"], 0);
+        EXPECT_EQ(report["verdict"]["exit_status"], 4);
+        EXPECT_NE(report["verdict"]["result"].get<std::string>().find("incomplete: interrupted after "),
+                  std::string::npos);
+        EXPECT_EQ(report["devices"][0]["run"]["planned_seconds"], 86400);
         EXPECT_FALSE(device["intervals"].empty());
         EXPECT_NE(run.out.find("interrupted after " + std::to_string(frames) + " frames (signal " + test.name + ")"),
                   std::string::npos)
@@ -85,7 +100,7 @@ TEST(StressSignals, StopEveryDeviceAndLeaveTheMetricsOfEach) {
     expect_promtool_accepts(metrics);
     tool.send(SIGTERM);
     const ToolRun run = tool.wait();
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
 
     const json report = json::parse(read_text(folder + "report.json"));
     ASSERT_GE(report["devices"].size(), 1u);
@@ -100,6 +115,62 @@ TEST(StressSignals, StopEveryDeviceAndLeaveTheMetricsOfEach) {
             << text;
     }
     expect_promtool_accepts(metrics);
+}
+
+// A second signal does not wait for a device that does not finish its
+// frame: the supervisor writes what it holds and ends at once.
+TEST(StressSignals, ASecondSignalQuitsAtOnceWithEverythingWritten) {
+#ifndef FAULT_SHIM
+    GTEST_SKIP() << "needs the fault shim";
+#else
+    const std::string folder = scratch_folder("signal_twice");
+    const kiv_test::ScopedEnvironment preload("LD_PRELOAD", FAULT_SHIM);
+    const kiv_test::ScopedEnvironment fault("KIV_FAULT_SHIM", "sw-hang-readback:400");
+    RunningTool tool = start_tool({"stress", "--size", "64x32", "--duration", "1h", "--hang-timeout", "1h",
+                                   "--interval", "0.1", "--quiet", "--json", folder + "report.json", "--events",
+                                   folder + "events.jsonl", "--html", folder + "page.html", "--heatmap",
+                                   folder + "heat.png"});
+    ASSERT_TRUE(wait_until([&] { return has_status_record(folder + "events.jsonl"); }));
+    // Frame 200 or so never reads back.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const auto started = std::chrono::steady_clock::now();
+    tool.send(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tool.send(SIGTERM);
+    const ToolRun run = tool.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8)) << "not the stop's grace";
+    EXPECT_EQ(run.status, 4) << run.out << run.err;
+    EXPECT_NE(run.err.find("again to quit now"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("quitting now"), std::string::npos) << run.err;
+    expect_valid_outputs({folder + "report.json", folder + "events.jsonl"});
+    const json report = json::parse(read_text(folder + "report.json"));
+    EXPECT_EQ(report["devices"][0]["run"]["ended"], "interrupted");
+    EXPECT_GT(report["devices"][0]["run"]["frames_scanned"], 0u);
+    EXPECT_NE(read_text(folder + "page.html").find("</html>"), std::string::npos);
+    EXPECT_FALSE(read_text(folder + "heat.png").empty());
+#endif
+}
+
+// A reader of --events - that goes away fails that output, not the run:
+// the others are written and the status says an output failed.
+TEST(StressSignals, AClosedEventsPipeIsThatOutputsWriteError) {
+    const std::string folder = scratch_folder("events_pipe_closed");
+    const std::string command = std::string("'") + ARTIFACT_SCAN_EXECUTABLE +
+                                "' stress --size 64x32 --duration 1d --fault-rate 0.5 --quiet --events - --json '" +
+                                folder + "report.json' --html '" + folder + "page.html' 2>'" + folder +
+                                "err.txt' | head -n 1 >/dev/null; exit ${PIPESTATUS[0]}";
+    {
+        std::ofstream script(folder + "run.sh");
+        script << command << "\n";
+    }
+    const int status = std::system(("/bin/bash '" + folder + "run.sh'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2) << read_text(folder + "err.txt");
+    EXPECT_NE(read_text(folder + "err.txt").find("cannot write"), std::string::npos) << read_text(folder + "err.txt");
+    const json report = json::parse(read_text(folder + "report.json"));
+    EXPECT_EQ(report["devices"][0]["run"]["ended"], "write failed");
+    EXPECT_EQ(report["verdict"]["exit_status"], 2);
+    EXPECT_NE(read_text(folder + "page.html").find("</html>"), std::string::npos);
 }
 
 }  // namespace

@@ -143,6 +143,27 @@ TEST_P(DeviceFailure, IsNamedWithItsFrameAndEveryOutputIsWrittenOnTime) {
 #endif
 }
 
+// No device to test where the GPUs were asked for is a verdict too, with a
+// report and metrics an alert can see.
+TEST(NoDevice, IsNotTestedWithAReportAndMetrics) {
+    const ToolRun listing = run_tool({"devices", "--json", "-"});
+    for (const json& device : json::parse(listing.out)["devices"])
+        if (!device["cpu_rasteriser"].get<bool>()) GTEST_SKIP() << "this machine has a GPU";
+    const std::string folder = scratch_folder("no_gpu");
+    const ToolRun run = run_tool({"stress", "--device", "gpus", "--quiet", "--json", folder + "report.json",
+                                  "--prometheus", folder + "metrics.prom", "--html", folder + "page.html"});
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    expect_valid_outputs({folder + "report.json"});
+    const json report = json::parse(read_text(folder + "report.json"));
+    EXPECT_EQ(report["verdict"]["exit_status"], 2);
+    EXPECT_NE(report["verdict"]["result"].get<std::string>().find("not tested"), std::string::npos);
+    const std::string metrics = read_text(folder + "metrics.prom");
+    EXPECT_NE(metrics.find("artifact_scan_verdict_status{host="), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("device=\"gpus\",state=\"not_started\"} 1"), std::string::npos) << metrics;
+    expect_promtool_accepts(folder + "metrics.prom");
+    EXPECT_NE(read_text(folder + "page.html").find("</html>"), std::string::npos);
+}
+
 using Where = FailureCase::Where;
 
 // Read-back K in --mode sync: the reference frame takes two, every later

@@ -203,7 +203,7 @@ TEST(StressVerdict, AStopRequestEndsTheRunWithEverythingWritten) {
     testing::internal::CaptureStdout();
     const int status = artifact_scan::run_stress_command(settings, misbehaving({}), stop);
     const std::string summary = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 4) << "stopped early: incomplete, not a pass";
     EXPECT_NE(summary.find("interrupted after 0 frames\n"), std::string::npos) << summary;
     const json report = json::parse(read_text(settings.json_path));
     EXPECT_EQ(report["devices"][0]["run"]["ended"], "interrupted");

@@ -106,7 +106,7 @@ def runs(folder, tool, miscounting, work):
                 break
             time.sleep(0.01)
         process.send_signal(signal.SIGTERM)
-        if process.wait(timeout=60) != 0:
+        if process.wait(timeout=60) != 4:
             print(f"stopped run: exit status {process.returncode}")
             return 1
     paths += [report, events]
