@@ -45,9 +45,15 @@ int run_device_process(const std::string& job_text) {
     });
     DeviceJob job;
     std::string error;
+    // Whatever the driver left to run at exit is not waited for: the
+    // supervisor has everything once the channel is flushed.
+    const auto end = [channel](int status) {
+        std::fflush(channel);
+        std::_Exit(status);
+    };
     if (!read_job(job_text, job, error)) {
         sender.send(message::not_started, nlohmann::json(error).dump());
-        return 2;
+        end(2);
     }
     const auto log = RunLog::install(std::nullopt, [&](const std::string& line) {
         sender.send(message::log, nlohmann::json(line).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -62,7 +68,7 @@ int run_device_process(const std::string& job_text) {
         evidence = EvidenceFolder::open(job.device.save_frames_folder, job.settings.save_limit, error);
     if (!module || (!job.device.save_frames_folder.empty() && !evidence)) {
         messages.not_started(error);
-        return 2;
+        end(2);
     }
     std::optional<EventLog> events;
     if (!job.settings.events_path.empty())
@@ -75,10 +81,8 @@ int run_device_process(const std::string& job_text) {
     DeviceOutcome outcome;
     drive_device(shared, job.device, evidence ? &*evidence : nullptr, outcome, messages);
     RunLog::uninstall();
-    std::fflush(channel);
-    // Whatever the driver left to run at exit is not waited for: the
-    // supervisor has everything.
-    std::_Exit(0);
+    end(0);
+    return 0;
 }
 
 }  // namespace artifact_scan

@@ -52,7 +52,10 @@ std::string Progress::status_text(const ProgressRow& row, const char* separator)
     const double fps = row.elapsed_seconds > 0 ? static_cast<double>(row.frames) / row.elapsed_seconds : 0;
     const double fraction = fraction_done(row);
     const bool stopped = row.state == DeviceState::interrupted || row.state == DeviceState::write_failed;
-    const std::string left = stopped ? std::string("stopped")
+    const bool failed = row.state == DeviceState::hung || row.state == DeviceState::crashed ||
+                        row.state == DeviceState::lost;
+    const std::string left = failed    ? row.problem
+                             : stopped ? std::string("stopped")
                                      : format("%.0f s left", fraction > 0 ? row.elapsed_seconds * (1 - fraction) / fraction : 0);
     const std::string frames = frame_limit_ ? std::to_string(row.frames) + "/" + std::to_string(*frame_limit_)
                                             : std::to_string(row.frames);

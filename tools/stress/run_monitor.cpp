@@ -57,7 +57,8 @@ void RunMonitor::write_metrics(const std::vector<LiveStatus::Snapshot>& snapshot
                            metrics_->started_unix_seconds + snapshot.updated_seconds,
                            verdict_status(snapshot.totals, snapshot.state == DeviceState::not_started,
                                           snapshot.state == DeviceState::hung || snapshot.state == DeviceState::crashed ||
-                                              snapshot.state == DeviceState::lost)});
+                                              snapshot.state == DeviceState::lost,
+                                          snapshot.state == DeviceState::interrupted)});
     }
     std::string error;
     if (!write_output(metrics_->target, metrics_text(metrics_->host, metrics_->started_unix_seconds, devices), error))

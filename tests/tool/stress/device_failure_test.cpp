@@ -147,7 +147,8 @@ TEST_P(DeviceFailure, IsNamedWithItsFrameAndEveryOutputIsWrittenOnTime) {
 // report and metrics an alert can see.
 TEST(NoDevice, IsNotTestedWithAReportAndMetrics) {
     const ToolRun listing = run_tool({"devices", "--json", "-"});
-    for (const json& device : json::parse(listing.out)["devices"])
+    const json listed = json::parse(listing.out);
+    for (const json& device : listed["devices"])
         if (!device["cpu_rasteriser"].get<bool>()) GTEST_SKIP() << "this machine has a GPU";
     const std::string folder = scratch_folder("no_gpu");
     const ToolRun run = run_tool({"stress", "--device", "gpus", "--quiet", "--json", folder + "report.json",

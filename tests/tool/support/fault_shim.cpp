@@ -10,6 +10,9 @@
 //                    calls return VK_ERROR_DEVICE_LOST, OpenGL reports a
 //                    context reset and reads nothing
 //   oom:K            the K-th OpenGL read-back fails with GL_OUT_OF_MEMORY
+//   hang-finish:K    the K-th glFinish never returns
+//   fence-never-signals:K
+//                    from the K-th wait, Vulkan fences time out for ever
 //   hang-start       making the context or device never returns
 //   hang-teardown    taking the device down never returns
 //   sw-hang-readback:K, sw-segv:K, sw-abort:K
@@ -21,6 +24,7 @@
 #include <unistd.h>
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -97,6 +101,8 @@ bool read_back_fails(bool software = false) {
     return kind == "lost" || (kind == "oom" && count == fault().from);
 }
 
+std::atomic<long> finishes{0};
+std::atomic<long> fence_waits{0};
 std::atomic<bool> gl_lost{false};
 std::atomic<bool> gl_oom{false};
 
@@ -119,6 +125,11 @@ void glGetTexImage(GLenum target, GLint level, GLenum format, GLenum type, void*
         return;
     }
     next<void (*)(GLenum, GLint, GLenum, GLenum, void*)>("glGetTexImage")(target, level, format, type, pixels);
+}
+
+void glFinish() {
+    if (is("hang-finish") && ++finishes >= fault().from) hang();
+    next<void (*)()>("glFinish")();
 }
 
 GLenum glGetGraphicsResetStatus() {
@@ -154,6 +165,10 @@ VkResult vkQueueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* submit
 }
 
 VkResult vkWaitForFences(VkDevice device, uint32_t count, const VkFence* fences, VkBool32 all, uint64_t timeout) {
+    if (is("fence-never-signals") && ++fence_waits >= fault().from) {
+        usleep(static_cast<useconds_t>(std::min<uint64_t>(timeout / 1000, 10'000'000)));
+        return VK_TIMEOUT;
+    }
     if (read_back_fails()) return VK_ERROR_DEVICE_LOST;
     return next<PFN_vkWaitForFences>("vkWaitForFences")(device, count, fences, all, timeout);
 }
