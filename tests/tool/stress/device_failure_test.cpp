@@ -143,6 +143,24 @@ TEST_P(DeviceFailure, IsNamedWithItsFrameAndEveryOutputIsWrittenOnTime) {
 #endif
 }
 
+// A slow device is not a hung one: frames of 0.7 s and a stall of 1.5 s
+// under a hang timeout of 2 s give a clean verdict.
+TEST(SlowDevice, IsNotHung) {
+#ifndef FAULT_SHIM
+    GTEST_SKIP() << "the fault shim is not built here";
+#else
+    const std::string folder = scratch_folder("slow_device");
+    const kiv_test::ScopedEnvironment preload("LD_PRELOAD", FAULT_SHIM);
+    const kiv_test::ScopedEnvironment fault("KIV_FAULT_SHIM", "sw-slow:20");
+    const ToolRun run = run_tool({"stress", "--size", "64x32", "--frames", "24", "--mode", "sync", "--hang-timeout",
+                                  "2", "--quiet", "--json", folder + "report.json"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const json report = json::parse(read_text(folder + "report.json"));
+    EXPECT_EQ(report["devices"][0]["run"]["ended"], "completed");
+    EXPECT_EQ(report["devices"][0]["run"]["frames_scanned"], 24);
+#endif
+}
+
 // No device to test where the GPUs were asked for is a verdict too, with a
 // report and metrics an alert can see.
 TEST(NoDevice, IsNotTestedWithAReportAndMetrics) {

@@ -17,6 +17,8 @@
 //   hang-teardown    taking the device down never returns
 //   sw-hang-readback:K, sw-segv:K, sw-abort:K
 //                    the same for the software renderer's read-back
+//   sw-slow:K        from the K-th, every software read-back takes 0.7 s
+//                    longer, and the K-th 1.5 s: a slow device, not a hung one
 #include <EGL/egl.h>
 #include <GL/gl.h>
 #include <dlfcn.h>
@@ -93,6 +95,7 @@ bool read_back_fails(bool software = false) {
     const long count = ++read_backs;
     if (count < fault().from) return false;
     const std::string kind = fault().kind.substr(std::strlen(prefix));
+    if (kind == "slow") usleep(count == fault().from ? 1'500'000 : 700'000);
     if (count == fault().from) {
         if (kind == "hang-readback") hang();
         if (kind == "segv") raise(SIGSEGV);
