@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "platform/child_process.h"
