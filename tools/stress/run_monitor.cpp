@@ -14,7 +14,15 @@ RunMonitor::RunMonitor(const StressSettings& settings, std::vector<MonitoredDevi
       progress_(progress),
       metrics_(std::move(metrics)),
       failure_(failure),
-      metrics_marks_(devices_.size()) {}
+      metrics_marks_(devices_.size()),
+      verdicts_(devices_.size(), 0) {}
+
+int RunMonitor::snapshot_verdict(const LiveStatus::Snapshot& snapshot) {
+    const DeviceState state = snapshot.state;
+    return verdict_status(snapshot.totals, state == DeviceState::not_started,
+                          state == DeviceState::hung || state == DeviceState::crashed || state == DeviceState::lost,
+                          state == DeviceState::interrupted);
+}
 
 double RunMonitor::run_seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
@@ -24,10 +32,15 @@ void RunMonitor::show(bool last, bool now) {
     const double seconds = run_seconds();
     std::vector<LiveStatus::Snapshot> snapshots;
     std::vector<ProgressRow> rows;
-    for (const MonitoredDevice& device : devices_) {
-        const LiveStatus::Snapshot snapshot = device.live->snapshot();
-        rows.push_back({devices_.size() > 1 ? device.id : std::string(), snapshot.state, snapshot.totals.frames,
-                        snapshot.totals.gpu_error_frames, snapshot.device_seconds, snapshot.problem});
+    for (std::size_t index = 0; index < devices_.size(); ++index) {
+        const LiveStatus::Snapshot snapshot = devices_[index].live->snapshot();
+        rows.push_back({devices_.size() > 1 ? devices_[index].id : std::string(), snapshot.state,
+                        snapshot.totals.frames, snapshot.totals.gpu_error_frames, snapshot.device_seconds,
+                        snapshot.problem});
+        // A verdict that changed reaches the metrics file at once.
+        const int verdict = snapshot_verdict(snapshot);
+        now = now || verdict != verdicts_[index];
+        verdicts_[index] = verdict;
         snapshots.push_back(snapshot);
     }
     if (last)
@@ -55,10 +68,7 @@ void RunMonitor::write_metrics(const std::vector<LiveStatus::Snapshot>& snapshot
         marked_seconds = snapshot.device_seconds;
         devices.push_back({devices_[index].id, snapshot.device, snapshot.state, snapshot.totals, rate,
                            metrics_->started_unix_seconds + snapshot.updated_seconds,
-                           verdict_status(snapshot.totals, snapshot.state == DeviceState::not_started,
-                                          snapshot.state == DeviceState::hung || snapshot.state == DeviceState::crashed ||
-                                              snapshot.state == DeviceState::lost,
-                                          snapshot.state == DeviceState::interrupted)});
+                           snapshot_verdict(snapshot)});
     }
     std::string error;
     if (!write_output(metrics_->target, metrics_text(metrics_->host, metrics_->started_unix_seconds, devices), error))

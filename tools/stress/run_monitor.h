@@ -44,6 +44,7 @@ public:
 
 private:
     void write_metrics(const std::vector<LiveStatus::Snapshot>& snapshots);
+    static int snapshot_verdict(const LiveStatus::Snapshot& snapshot);
 
     const StressSettings& settings_;
     std::vector<MonitoredDevice> devices_;
@@ -55,6 +56,8 @@ private:
     // Per device, the frames and seconds at the last metrics file, for its
     // frames per second.
     std::vector<std::pair<std::uint64_t, double>> metrics_marks_;
+    // Per device, the verdict the metrics file last showed.
+    std::vector<int> verdicts_;
 };
 
 }  // namespace artifact_scan
