@@ -70,6 +70,9 @@ TEST(StressSignals, EndTheRunAfterTheCurrentFrameWithEverythingWritten) {
         const std::string page = read_text(folder + "page.html");
         EXPECT_NE(page.find("</html>"), std::string::npos) << "the page is written whole";
         EXPECT_NE(page.find(std::to_string(frames) + " in "), std::string::npos) << "and tells how far the run got";
+        EXPECT_NE(page.find("class=\"banner verdict-incomplete\" id=\"verdict\"><h1>Interrupted after "),
+                  std::string::npos)
+            << "the banner says the run was cut short";
         EXPECT_NE(read_text(folder + "host.log").find("finished: " + std::to_string(frames) + " frames, interrupted"),
                   std::string::npos);
     }
