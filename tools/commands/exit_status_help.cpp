@@ -23,7 +23,8 @@ const std::vector<CommandStatuses>& command_statuses() {
           {exit_scanner_fault, "scanner fault",
            "scanner fault: the scanner reported something else than its frames held (with GPU errors too, still 3)"},
           {exit_incomplete, "incomplete",
-           "incomplete: the run was interrupted before its planned end and found no GPU failure"}},
+           "incomplete: stopped by SIGINT or SIGTERM before its planned end, with no GPU failure in the frames scanned "
+           "(with one, 1)"}},
          "With several devices each gets its own verdict and the run's status is the worst of them, worst first: "
          "3, 1, 2, 4, 0 (a device not tested is never a pass, but GPU errors found on another device still say 1); an "
          "output that could not be written makes it 2. A run stopped early by SIGINT or SIGTERM says 4 unless it "
