@@ -56,8 +56,9 @@ void DeviceMessages::send_outcome_if_changed(const DeviceOutcome& outcome) {
     std::string mark = outcome_mark(outcome);
     if (mark == last_mark_) return;
     last_mark_ = std::move(mark);
-    sender_.send(message::outcome,
-                 outcome_json(outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    sender_.send(message::outcome, outcome_json(outcome, evidence_sent_)
+                                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    evidence_sent_ = outcome.evidence.size();
 }
 
 void DeviceMessages::frame_done(const DeviceOutcome& outcome, double seconds) {

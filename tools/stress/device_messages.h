@@ -46,6 +46,7 @@ private:
     std::string folder_;
     std::string last_mark_;
     bool clean_frame_written_ = false;
+    std::size_t evidence_sent_ = 0;  // entries of the outcome's evidence the supervisor has
 };
 
 }  // namespace artifact_scan

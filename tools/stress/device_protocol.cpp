@@ -2,6 +2,7 @@
 
 #include "stress/device_protocol.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -167,11 +168,13 @@ bool read_job(const std::string& text, DeviceJob& job, std::string& error) {
     }
 }
 
-Json outcome_json(const DeviceOutcome& outcome) {
+Json outcome_json(const DeviceOutcome& outcome, std::size_t evidence_from) {
     Json evidence = Json::array();
-    for (const Evidence& entry : outcome.evidence)
+    for (std::size_t index = evidence_from; index < outcome.evidence.size(); ++index) {
+        const Evidence& entry = outcome.evidence[index];
         evidence.push_back({entry.frame, entry.gpu_error, entry.read_back, entry.differing_pixels,
                             entry.gpu_error_pixels, entry.frame_file, entry.reference_file, entry.diff_file});
+    }
     return {{"device", device_info_json(outcome.device)},
             {"frames_scanned", outcome.frames_scanned},
             {"elapsed_seconds", outcome.elapsed_seconds},
@@ -189,6 +192,7 @@ Json outcome_json(const DeviceOutcome& outcome) {
             {"async", path_json(outcome.async)},
             {"async_log_lines", outcome.async_log_lines},
             {"scanner_faults", {outcome.scanner_faults.count, outcome.scanner_faults.messages}},
+            {"evidence_from", evidence_from},
             {"evidence", std::move(evidence)}};
 }
 
@@ -210,7 +214,7 @@ void read_outcome(const Json& json, DeviceOutcome& outcome) {
     outcome.async_log_lines = json.at("async_log_lines");
     const Json& faults = json.at("scanner_faults");
     outcome.scanner_faults = {faults[0], faults[1].get<std::vector<std::string>>()};
-    outcome.evidence.clear();
+    outcome.evidence.resize(std::min(outcome.evidence.size(), json.at("evidence_from").get<std::size_t>()));
     for (const Json& entry : json.at("evidence"))
         outcome.evidence.push_back({entry[0], entry[1], read_back_name(entry[2]), entry[3], entry[4], entry[5],
                                     entry[6], entry[7]});

@@ -58,8 +58,10 @@ inline constexpr const char* judged = "judged";
 nlohmann::json device_info_json(const kiv::DeviceInfo& device);
 kiv::DeviceInfo read_device_info(const nlohmann::json& json);
 
-// The outcome without its series, clean frame and heat map.
-nlohmann::json outcome_json(const DeviceOutcome& outcome);
+// The outcome without its series, clean frame and heat map, and of its
+// evidence only the entries from `evidence_from` on: the reader keeps those
+// it has and appends these, so no entry crosses the pipe twice.
+nlohmann::json outcome_json(const DeviceOutcome& outcome, std::size_t evidence_from = 0);
 void read_outcome(const nlohmann::json& json, DeviceOutcome& outcome);
 
 nlohmann::json interval_json(const IntervalStats& interval);
