@@ -233,7 +233,8 @@ private:
 
     // Asked twice to stop: what is known now is the verdict.
     void cut_short(Clock::time_point now) {
-        if (!is_device_failure(outcome_.end) && outcome_.end != RunEnd::not_started) {
+        // One that has judged its last frame keeps its ending.
+        if (!is_device_failure(outcome_.end) && outcome_.end != RunEnd::not_started && phase_ != Phase::judged) {
             outcome_.end = RunEnd::interrupted;
             outcome_.stop_signal = run_.stop.signal_number();
         }
