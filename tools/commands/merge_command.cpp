@@ -95,16 +95,17 @@ bool comes_first(const FleetDevice& one, const FleetDevice& other) {
 // "3 devices on 2 hosts: 1 with GPU errors, 1 not tested, 1 clean".
 std::string fleet_text(const std::vector<FleetDevice>& devices) {
     std::set<std::string> hosts;
-    std::size_t counts[4] = {};
+    std::size_t counts[5] = {};
     for (const FleetDevice& device : devices) {
         hosts.insert(device.host);
-        if (device.exit_status >= 0 && device.exit_status <= 3) ++counts[device.exit_status];
+        if (device.exit_status >= 0 && device.exit_status <= 4) ++counts[device.exit_status];
     }
     const auto label = [](int status) {
         switch (status) {
             case exit_scanner_fault: return "with a scanner fault";
             case exit_gpu_errors: return "with GPU errors";
             case exit_error: return "not tested";
+            case exit_incomplete: return "incomplete";
             default: return "clean";
         }
     };
