@@ -15,16 +15,15 @@ const std::vector<CommandStatuses>& command_statuses() {
          "",
          {{exit_clean, "clean",
            "every frame was what the scene and the injected faults make, and the scanner reported it exactly"},
-          {exit_gpu_errors, "GPU failure",
-           "a GPU failure: the renderer drew or read back wrong pixels (GPU errors), or a device hung (no frame for "
+          {exit_gpu_errors, "GPU errors or failure",
+           "GPU errors: the renderer drew or read back wrong pixels; or a GPU failure: a device hung (no frame for "
            "--hang-timeout), crashed (its process died) or was lost (the driver reset or lost it)"},
           {exit_error, "error or a device not tested",
            "bad usage, an input or output error, or a device that could not be tested"},
           {exit_scanner_fault, "scanner fault",
            "scanner fault: the scanner reported something else than its frames held (with GPU errors too, still 3)"},
           {exit_incomplete, "incomplete",
-           "incomplete: stopped by SIGINT or SIGTERM before its planned end, with no GPU failure in the frames scanned "
-           "(with one, 1)"}},
+           "incomplete: the run was interrupted before its planned end and found no GPU failure"}},
          "With several devices each gets its own verdict and the run's status is the worst of them, worst first: "
          "3, 1, 2, 4, 0 (a device not tested is never a pass, but GPU errors found on another device still say 1); an "
          "output that could not be written makes it 2. A run stopped early by SIGINT or SIGTERM says 4 unless it "
@@ -54,8 +53,9 @@ const std::vector<CommandStatuses>& command_statuses() {
           {exit_error, "error or a device not tested",
            "a device not tested and nothing worse; or, before anything is written, bad usage, a file that is "
            "missing or not a stress report, the same run given twice, or an output error"},
-          {exit_scanner_fault, "scanner fault", "a scanner fault on a device"}},
-         "Worst first: 3, 1, 2, 0."},
+          {exit_scanner_fault, "scanner fault", "a scanner fault on a device"},
+          {exit_incomplete, "incomplete", "a run interrupted before its end, and nothing worse"}},
+         "Worst first: 3, 1, 2, 4, 0."},
     };
     return all;
 }
