@@ -77,6 +77,13 @@ constexpr UnfinishedEnd unfinished_ends[] = {
     {"device lost", "The device was lost"},
 };
 constexpr const char* run_their_course[] = {"completed", "not started"};
+// The ends that are the GPU's own failures: their exit status is that of GPU
+// errors, but the headline names what happened instead.
+constexpr const char* gpu_failure_ends[] = {"hung", "crashed", "lost", "device lost"};
+
+bool gpu_failure(const std::string& ended) {
+    return std::find(std::begin(gpu_failure_ends), std::end(gpu_failure_ends), ended) != std::end(gpu_failure_ends);
+}
 
 bool finished(const std::string& ended) {
     return std::find(std::begin(run_their_course), std::end(run_their_course), ended) != std::end(run_their_course);
@@ -317,7 +324,7 @@ DeviceSection device_section(const Json& device, std::size_t index, bool several
     switch (section.verdict) {
         case Verdict::no_gpu: section.verdict_label = "no GPU tested"; break;
         case Verdict::incomplete: section.verdict_label = finished(ended) ? "incomplete" : ended; break;
-        default: section.verdict_label = look.headline; break;
+        default: section.verdict_label = gpu_failure(ended) ? ended : look.headline; break;
     }
     section.facts.push_back({"renderer", text_of(device.at("renderer"))});
     for (const char* key : {"vendor", "version", "driver", "device", "drm_device"})
@@ -431,9 +438,15 @@ Banner banner_of(const Json& report, const std::vector<DeviceSection>& sections)
         on_cpu += device.at("device").at("cpu_rasteriser").get<bool>() ? 1 : 0;
         const Json& run = device.at("run");
         const std::string ended = text_of(run.at("ended"));
-        if (!finished(ended) && run.at("elapsed_seconds").get<double>() >= unfinished_after) {
+        // A failed device's time is when the failure was seen, which for a
+        // hang is a hang timeout after its last frame.
+        const Json& failure = run.value("failure", Json());
+        const double ended_after = failure.is_object() && failure.value("seconds", Json()).is_number()
+                                       ? failure["seconds"].get<double>()
+                                       : run.at("elapsed_seconds").get<double>();
+        if (!finished(ended) && ended_after >= unfinished_after) {
             unfinished = ended;
-            unfinished_after = run.at("elapsed_seconds").get<double>();
+            unfinished_after = ended_after;
         }
         const Json& device_faults = device.at("scanner_faults");
         faults += device_faults.at("count").get<unsigned long long>();
@@ -482,6 +495,14 @@ Banner banner_of(const Json& report, const std::vector<DeviceSection>& sections)
         case Verdict::incomplete:
             if (!stopped.empty()) {
                 banner.headline = stopped;
+                stopped.clear();
+            }
+            break;
+        case Verdict::gpu_errors:
+            // A device that hung, crashed or was lost says so first; its
+            // verdict's line (and any GPU errors) follows.
+            if (gpu_failure(unfinished)) {
+                banner.headline = devices.size() > 1 ? "GPU failure: " + stopped : stopped;
                 stopped.clear();
             }
             break;

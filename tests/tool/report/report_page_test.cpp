@@ -303,6 +303,14 @@ TEST(ReportPage, TheBannerSaysHowTheRunEndedAndWhatItTested) {
          "verdict-clean\" id=\"verdict\"><h1>No GPU errors<"},
         {"interrupted", ended("interrupted", 12.2), "verdict-incomplete\" id=\"verdict\"><h1>Interrupted after 12 s of 1 h<"},
         {"a device that hung", ended("hung", 75), "verdict-incomplete\" id=\"verdict\"><h1>The device hung after 1 min 15 s of 1 h<"},
+        {"a device that hung, as the supervisor reports it: a GPU failure, timed when it was seen",
+         [&](auto& report) {
+             ended("hung", 2)(report);
+             report["verdict"]["exit_status"] = 1;
+             report["devices"][0]["verdict"]["exit_status"] = 1;
+             report["devices"][0]["run"]["failure"] = {{"kind", "hung"}, {"frame", 20}, {"seconds", 62.0}};
+         },
+         "verdict-gpu-errors\" id=\"verdict\"><h1>The device hung after 1 min 2 s of 1 h<"},
         {"an end this page does not know", ended("eaten by a grue", 3600 * 2 + 60),
          "verdict-incomplete\" id=\"verdict\"><h1>Ended early (eaten by a grue) after 2 h 1 min of 1 h<"},
         {"interrupted in a run of frames",
