@@ -36,6 +36,13 @@ struct RatioLine {
     std::optional<double> target;  // at least (speed) or at most (time); none for a line shown for context
 };
 
+// The fast stride visits half the pixels but reads every cache line the full
+// scan reads (each 64-byte line holds 8 even pixels), so where both run at
+// memory speed its pixel rate is the full scan's, not more. Its target is
+// "no slower", less the scatter of interleaved runs on a shared machine:
+// equal passes differ by up to 5 % from run to run there.
+constexpr double fast_against_full = 0.95;
+
 std::vector<RatioLine> ratio_lines(const FrameSize& size, const std::vector<std::string>& pass_versions) {
     auto name = [&](const std::string& what) { return case_name(what, size); };
     const std::vector<std::string> memcmp = {name("memcmp")};
@@ -45,7 +52,7 @@ std::vector<RatioLine> ratio_lines(const FrameSize& size, const std::vector<std:
         // Both passes cover the same frame, so the ratio of their times is
         // the ratio of frame pixels per second.
         {name("count_artifacts/fast/identical"), {name("count_artifacts/full/identical")}, "full scan pixel rate",
-         Measure::speed, 1.0},
+         Measure::speed, fast_against_full},
         {name("count_artifacts/full/sparse"), memcmp, "memcmp speed", Measure::speed, std::nullopt},
         {name("count_artifacts/fast/sparse"), memcmp, "memcmp speed", Measure::speed, std::nullopt},
         {name("count_differences/full/identical"), memcmp, "memcmp speed", Measure::speed, std::nullopt},
@@ -72,10 +79,15 @@ std::vector<RatioLine> ratio_lines(const FrameSize& size, const std::vector<std:
         {name("scan_frame/fast"), {name("memcpy"), name("memcmp")}, "memcpy+memcmp time", Measure::time,
          std::nullopt},
     };
-    for (const std::string& version : pass_versions)
+    for (const std::string& version : pass_versions) {
         for (const char* pass : {"/count/full/identical", "/count/fast/identical", "/find/full/identical",
                                  "/find/fast/identical"})
             lines.push_back({name("version/" + version + pass), memcmp, "memcmp speed", Measure::speed, std::nullopt});
+        for (const char* pass : {"/count", "/find"})
+            lines.push_back({name("version/" + version + pass + "/fast/identical"),
+                             {name("version/" + version + pass + "/full/identical")}, "full scan pixel rate",
+                             Measure::speed, fast_against_full});
+    }
     return lines;
 }
 

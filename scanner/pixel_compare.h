@@ -16,8 +16,7 @@
 // The counting and finding passes are compiled more than once, each time for
 // another instruction set (the build's baseline, and AVX2 on x86); the
 // fastest version the CPU can run is chosen once, on first use. All versions
-// are the same loop and give the same results (pixel_pass_kernels.h); the
-// AVX2 version builds it for the full stride only (pixel_passes_avx2.cpp).
+// are the same loops and give the same results (pixel_pass_kernels.h).
 namespace kiv::pixel_compare {
 
 // Pixels compared: the smaller of the two pixel counts (unsigned products,

@@ -1,10 +1,10 @@
-// Built with -mavx2: the full-stride loops of the baseline in 32-byte
-// vectors. Only reached once the CPU and the OS are known to run AVX2 code.
+// Built with -mavx2: the loops of the baseline in 32-byte vectors. Only
+// reached once the CPU and the OS are known to run AVX2 code.
 //
-// The fast stride keeps the baseline's loop: built for AVX2, it picks the
-// even pixels with lane-crossing shuffles (vpermd and a blend for every 8
-// visited pixels of each image) that cost more than the baseline's in-lane
-// ones, and measured slower than the baseline at 1920x1080.
+// The fast stride notes each visit in a 64-bit lane, the width of the pixel
+// pair it reads: AVX2 compares 64-bit lanes in one instruction, where
+// narrowing every pair to its even pixel's 32 bits would take lane-crossing
+// shuffles (vpermd).
 #include "pixel_pass_kernels.h"
 #include "pixel_pass_versions.h"
 
@@ -14,14 +14,14 @@ namespace {
 
 CountResult count_differences_avx2(const vec4u8* reference, const vec4u8* frame, std::uint32_t length,
                                    bool fast_scan) {
-    if (fast_scan) return baseline_passes.count_differences(reference, frame, length, true);
-    return count_in_chunks<1>(reference, frame, length);
+    return fast_scan ? count_in_chunks<2, std::uint64_t>(reference, frame, length)
+                     : count_in_chunks<1>(reference, frame, length);
 }
 
 std::uint32_t find_first_difference_avx2(const vec4u8* reference, const vec4u8* frame, std::uint32_t length,
                                          bool fast_scan) {
-    if (fast_scan) return baseline_passes.find_first_difference(reference, frame, length, true);
-    return find_in_chunks<1>(reference, frame, length);
+    return fast_scan ? find_in_chunks<2, std::uint64_t>(reference, frame, length)
+                     : find_in_chunks<1>(reference, frame, length);
 }
 
 }  // namespace

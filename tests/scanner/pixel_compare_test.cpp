@@ -48,11 +48,19 @@ struct Images {
     std::vector<vec4u8> frame;
 };
 
-Images images_with(std::string what, std::uint32_t length, const std::vector<std::uint32_t>& differences) {
-    Images pair{std::move(what), length, std::vector<vec4u8>(std::max<std::uint32_t>(length, 1600), {1, 2, 3, 4}), {}};
+Images images_with(std::string what, std::uint32_t length, const std::vector<std::uint32_t>& differences,
+                   std::uint32_t size = 1600) {
+    Images pair{std::move(what), length, std::vector<vec4u8>(std::max(length, size), {1, 2, 3, 4}), {}};
     pair.frame = pair.reference;
     for (const std::uint32_t index : differences) pair.frame[index].z ^= 0x80;
     return pair;
+}
+
+// As above, but the arrays end where the length does, so that a pass reading
+// past the last pixel (the fast stride reads pixels in pairs) reads outside
+// them, which AddressSanitizer reports.
+Images images_ending_at(std::string what, std::uint32_t length, const std::vector<std::uint32_t>& differences) {
+    return images_with(std::move(what), length, differences, length);
 }
 
 // The counting and finding passes chunk the visited pixels, 256 to a chunk:
@@ -73,6 +81,12 @@ std::vector<Images> chosen_images() {
         images_with("odd last pixel of an odd length", 2049, {2048}),
         images_with("odd pixels only", 2050, {1, 1025, 2049}),
         images_with("beyond the length is not compared", 1000, {1000, 1500}),
+        images_with("the odd neighbours of a fast chunk's first and last visits", 1100, {1, 511, 513, 1023}),
+        images_ending_at("the last even index of an odd length, the arrays ending there", 1025, {1024}),
+        images_ending_at("odd indices only, up to the end of an even length", 1024, {1, 511, 1023}),
+        images_ending_at("a single pixel", 1, {0}),
+        images_ending_at("two pixels, the odd one differing", 2, {1}),
+        images_ending_at("three pixels, the last differing", 3, {2}),
     };
     Images every = images_with("every pixel", 2500, {});
     for (vec4u8& pixel : every.frame) pixel.w = 0;
