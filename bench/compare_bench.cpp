@@ -1,6 +1,6 @@
 // The comparison itself: count_artifacts and find_first_artifact through the
 // loaded module's virtual interface, the free functions of the pixel pass on
-// the baselines' buffers, and the worker's pass with its per-pixel stop test.
+// the baselines' buffers, and the worker's pass with its stop test between blocks.
 
 #include <atomic>
 #include <optional>

@@ -60,8 +60,9 @@ std::vector<RatioLine> ratio_lines(const FrameSize& size, const std::vector<std:
         {name("find_first_artifact/full/identical"), memcmp, "memcmp speed", Measure::speed, 0.7},
         {name("find_first_artifact/fast/identical"), memcmp, "memcmp speed", Measure::speed, 0.7},
         {name("find_first_artifact/full/last_row"), memcmp, "memcmp speed", Measure::speed, std::nullopt},
-        {name("worker_pass/full/identical"), memcmp, "memcmp speed", Measure::speed, 0.25},
-        {name("worker_pass/fast/identical"), memcmp, "memcmp speed", Measure::speed, 0.25},
+        // The worker's pass is the finding pass in blocks, with a stop test between them.
+        {name("worker_pass/full/identical"), memcmp, "memcmp speed", Measure::speed, 0.7},
+        {name("worker_pass/fast/identical"), memcmp, "memcmp speed", Measure::speed, 0.7},
         {name("worker_hand_over_to_publication/full/identical"), memcmp, "memcmp speed", Measure::speed,
          std::nullopt},
         {name("worker_hand_over_to_publication/fast/identical"), memcmp, "memcmp speed", Measure::speed,

@@ -77,39 +77,28 @@ inline std::optional<std::uint32_t> find_first_difference(const vec4u8* referenc
     return first;
 }
 
-namespace detail {
-
-// One pixel at a time, in order: the stop test precedes every visited pixel,
-// so a stop request is noticed within one comparison. The load is relaxed,
-// as the flag publishes nothing; the compiler may neither merge nor hoist it,
-// so this loop stays scalar, and a wider instruction set would not help it.
-// Its cost is branches (stop, difference, end of loop): unrolling drops the
-// end-of-loop test for all but one pixel in eight, and counting visits
-// avoids a second test against wrap-around.
-template <std::uint32_t Stride>
-std::optional<std::uint32_t> find_first_difference_unless_stopped(const vec4u8* reference, const vec4u8* frame,
-                                                                  std::uint32_t length,
-                                                                  const std::atomic<bool>& stop) {
-    // Written so that it cannot overflow where size_t is 32 bits wide.
-    const std::size_t visits = length / Stride + (length % Stride != 0 ? 1 : 0);
-#pragma GCC unroll 8
-    for (std::size_t k = 0; k < visits; ++k) {
-        if (stop.load(std::memory_order_relaxed)) return std::nullopt;
-        if (reference[k * Stride] != frame[k * Stride]) return static_cast<std::uint32_t>(k * Stride);
-    }
-    return std::nullopt;
-}
-
-}  // namespace detail
+// Pixels the worker's pass compares between two looks at its stop flag: a
+// stop is noticed within one block, about a microsecond, and the blocks run
+// at the speed of the chosen version's finding pass. Even, so the fast
+// stride's visits stay on even indices from block to block.
+inline constexpr std::uint32_t worker_block_pixels = 8192;
 
 // As find_first_difference, but gives up, as if nothing differed, as soon as
-// `stop` is raised.
+// `stop` is raised: the stop test precedes every block. The load is relaxed,
+// as the flag publishes nothing.
 inline std::optional<std::uint32_t> find_first_difference_unless_stopped(const vec4u8* reference,
                                                                          const vec4u8* frame,
                                                                          std::uint32_t length, bool fast_scan,
                                                                          const std::atomic<bool>& stop) {
-    return fast_scan ? detail::find_first_difference_unless_stopped<2>(reference, frame, length, stop)
-                     : detail::find_first_difference_unless_stopped<1>(reference, frame, length, stop);
+    const PixelPassVersion& version = chosen_version();
+    for (std::uint32_t begin = 0; begin < length;) {
+        if (stop.load(std::memory_order_relaxed)) return std::nullopt;
+        const std::uint32_t here = std::min(worker_block_pixels, length - begin);
+        const std::uint32_t first = version.find_first_difference(reference + begin, frame + begin, here, fast_scan);
+        if (first != no_difference) return begin + first;
+        begin += here;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kiv::pixel_compare

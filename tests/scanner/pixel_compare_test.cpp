@@ -149,9 +149,25 @@ INSTANTIATE_TEST_SUITE_P(PixelCompare, EveryRunnableVersion,
                          testing::ValuesIn(pc::runnable_versions().begin(), pc::runnable_versions().end()),
                          [](const testing::TestParamInfo<pc::PixelPassVersion>& info) { return info.param.name; });
 
+// The worker's pass compares blocks of worker_block_pixels between looks at
+// its stop flag.
+std::vector<Images> worker_block_images() {
+    constexpr std::uint32_t block = pc::worker_block_pixels;
+    const std::uint32_t length = 2 * block + 3;
+    return {
+        images_ending_at("identical over three blocks", length, {}),
+        images_ending_at("the last pixel of the first block, odd", length, {block - 1}),
+        images_ending_at("the first pixel of the second block", length, {block}),
+        images_ending_at("the odd last pixel of the second block and the third block's last", length,
+                         {2 * block - 1, 2 * block + 2}),
+        images_ending_at("only the last pixel of the third block, odd", length + 1, {length}),
+    };
+}
+
 TEST(PixelCompare, TheWorkersPassAgreesWithTheNaiveScan) {
     std::vector<Images> all = chosen_images();
     for (Images& images : random_sparse_images()) all.push_back(std::move(images));
+    for (Images& images : worker_block_images()) all.push_back(std::move(images));
     const std::atomic<bool> never{false};
     for (const Images& images : all) {
         SCOPED_TRACE(images.what);
