@@ -1,6 +1,7 @@
 #include "kiv/software_backend.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "kiv/renderer.h"
 #include "kiv/texture.h"
@@ -27,9 +28,20 @@ vec4u8 mix(vec4u8 from, vec4u8 to, long long step, long long steps) {
             mix(from.w, to.w, step, steps)};
 }
 
+// Pixels copied by one memcpy of a read-back: 64 KiB. glibc copies with
+// `rep movsb` only up to a limit (on AMD the size of the L2 cache) and with a
+// vector loop beyond it. On Zen the string copy writes whole cache lines
+// without reading them first, while the loop's stores fetch every line, from
+// another core's cache where the scanner's worker has just read the texture:
+// a 1280x720 read-back took 0.3 to 0.4 ms in one piece and 0.1 ms in pieces.
+constexpr std::size_t read_back_piece = 16384;
+
 bool copy_into(const std::vector<vec4u8>& source, unsigned width, unsigned height, Texture& destination) {
     vec4u8* pixels = destination.resize_pixmap(width, height);
-    std::copy(source.begin(), source.end(), pixels);
+    for (std::size_t begin = 0; begin < source.size(); begin += read_back_piece) {
+        const std::size_t count = std::min(read_back_piece, source.size() - begin);
+        std::memcpy(pixels + begin, source.data() + begin, count * sizeof(vec4u8));
+    }
     return true;
 }
 
