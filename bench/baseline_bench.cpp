@@ -34,7 +34,7 @@ std::uint32_t count_non_zero(const kiv::vec4u8* pixels, std::size_t count) {
     return non_zero;
 }
 
-// A thread that idles as the scanner's worker does (2 ms sleeps) and, when
+// A thread that idles as the scanner's worker does (thread_sleep(2)) and, when
 // asked, reads two buffers with memcmp, then reports that it is done.
 class PassThread {
 public:

@@ -1,12 +1,58 @@
 #include "kiv/utils.h"
 
-#include <chrono>
-#include <thread>
+#include <atomic>
+#include <cstdint>
+
+#include "kiv/thread_sleep_unit.h"
+#include "sleep.h"
 
 namespace kiv::utils {
 
-void thread_sleep(unsigned milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Awake for longer than this between two sleeps, a thread has done
+// something: an idle poll (a load and a branch) takes well under a
+// microsecond, the scan of even a small frame longer.
+constexpr auto worked = std::chrono::microseconds(5);
+// Sleeping back to back for this long, a thread idles. It covers the gap
+// between two frames of a host running at 100 frames/s or faster.
+constexpr auto idle_after = std::chrono::milliseconds(10);
+
+// Written only by the benchmarks' hook, read by every sleeper; they publish
+// nothing, so relaxed.
+std::atomic<std::int64_t> unit_microseconds{50};
+std::atomic<std::int64_t> idle_unit_microseconds{2000};
+
+// Per thread: when it last woke, and since when it has slept back to back.
+struct SleepStreak {
+    Clock::time_point last_wake{};
+    Clock::time_point since{};
+};
+thread_local SleepStreak streak;
+
+}  // namespace
+
+void thread_sleep(unsigned units) {
+    const Clock::time_point now = Clock::now();
+    if (now - streak.last_wake > worked) streak.since = now;
+    const std::chrono::microseconds unit = now - streak.since < idle_after ? thread_sleep_unit() : thread_sleep_idle_unit();
+    platform::sleep_for(units * unit);
+    streak.last_wake = Clock::now();
+}
+
+std::chrono::microseconds thread_sleep_unit() {
+    return std::chrono::microseconds(unit_microseconds.load(std::memory_order_relaxed));
+}
+
+std::chrono::microseconds thread_sleep_idle_unit() {
+    return std::chrono::microseconds(idle_unit_microseconds.load(std::memory_order_relaxed));
+}
+
+void set_thread_sleep_units(std::chrono::microseconds unit, std::chrono::microseconds idle_unit) {
+    unit_microseconds.store(unit.count(), std::memory_order_relaxed);
+    idle_unit_microseconds.store(idle_unit.count(), std::memory_order_relaxed);
 }
 
 }  // namespace kiv::utils

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "kiv/texture_mgr.h"
 #include "kiv/thread_failures.h"
-#include "kiv/utils.h"
 #include "scanner_host.h"
 #include "wait_until.h"
 
@@ -228,10 +230,12 @@ TEST(AsyncScan, StopDuringAScanCutsItCountsItAndLogsNothing) {
     // has been seen. Every attempt must show one of the three legal outcomes.
     const unsigned last_index = long_width * long_height - 1;
     auto renderer = kiv_test::make_renderer(long_width, long_height);
-    unsigned delay_ms = 3;
+    // The pass over the frame takes a few milliseconds; the delay searches
+    // down to a twentieth of one.
+    std::chrono::microseconds delay{3000};
     bool cut_seen = false;
     for (int attempt = 0; attempt < 16 && !cut_seen; ++attempt) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt) + ", delay " + std::to_string(delay_ms) + " ms");
+        SCOPED_TRACE("attempt " + std::to_string(attempt) + ", delay " + std::to_string(delay.count()) + " us");
         LogCapture log;
         ScannerHandle scanner;
         ASSERT_TRUE(scanner->start());
@@ -239,7 +243,7 @@ TEST(AsyncScan, StopDuringAScanCutsItCountsItAndLogsNothing) {
         ASSERT_TRUE(scanner->scan_frame_async(renderer.get(), false));  // scan 1: the reference itself
         draw_frame(*renderer, {last_index});
         ASSERT_TRUE(hand_over(*scanner, *renderer, false));  // scan 2: the whole frame to its last pixel
-        kiv::utils::thread_sleep(delay_ms);
+        std::this_thread::sleep_for(delay);
         ASSERT_TRUE(scanner->stop());
         const bool completed = log.lines().size() == 1;
         EXPECT_TRUE(worker_was_ended(*scanner, *renderer));
@@ -251,9 +255,9 @@ TEST(AsyncScan, StopDuringAScanCutsItCountsItAndLogsNothing) {
         if (completed) {
             EXPECT_EQ(log.lines()[0], artifact_line(long_width - 1, long_height - 1, 1, 2));
             EXPECT_EQ(last, artifact_line(0, 0, 2, 3));
-            delay_ms = std::max(1u, delay_ms / 2);
+            delay = std::max(std::chrono::microseconds(50), delay / 2);
         } else if (last == artifact_line(0, 0, 1, 2)) {
-            delay_ms *= 2;  // not taken up yet: scan 2 was never made
+            delay *= 2;  // not taken up yet: scan 2 was never made
         } else {
             EXPECT_EQ(last, artifact_line(0, 0, 1, 3)) << "the cut scan counts as finished, without a line";
             cut_seen = true;
