@@ -37,7 +37,8 @@ thread_local SleepStreak streak;
 void thread_sleep(unsigned units) {
     const Clock::time_point now = Clock::now();
     if (now - streak.last_wake > worked) streak.since = now;
-    const std::chrono::microseconds unit = now - streak.since < idle_after ? thread_sleep_unit() : thread_sleep_idle_unit();
+    const bool idle = now - streak.since >= idle_after;
+    const std::chrono::microseconds unit = idle ? thread_sleep_idle_unit() : thread_sleep_unit();
     platform::sleep_for(units * unit);
     streak.last_wake = Clock::now();
 }

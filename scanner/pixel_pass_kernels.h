@@ -5,9 +5,9 @@
 //
 // Everything here has internal linkage, and the loops call nothing but the
 // host's inline inequality and each other: each of those files keeps its own
-// copy, built with its own flags. A shared inline function would leave one copy per file
-// for the linker to pick from, and it could hand the AVX2 copy to a caller on
-// a CPU without AVX2. (A CTest test checks the AVX2 object for such symbols.)
+// copy, built with its own flags. A shared inline function would leave one
+// copy per file for the linker to pick from, and it could hand the AVX2 copy
+// to a caller on a CPU without AVX2. (A CTest test checks the AVX2 object for such symbols.)
 //
 // The loops walk the visited pixels in chunks. Each visited pixel is compared
 // exactly once, by a branch-free loop the compiler vectorises, which notes
@@ -26,8 +26,8 @@
 namespace kiv::pixel_compare {
 namespace {
 
-// Visited pixels per chunk: 1 KiB of 32-bit notes, which stays in the first-
-// level cache next to the pixels streaming through. A note is as wide as the
+// Visited pixels per chunk: 1 KiB of 32-bit notes (2 KiB of 64-bit ones),
+// which stays in the first-level cache next to the pixels streaming through. A note is as wide as the
 // compare's lane, so the vectorised compare stores its lanes as they are,
 // without packing.
 constexpr std::size_t chunk_visits = 256;
@@ -43,8 +43,8 @@ std::size_t visits_in_chunk(std::size_t visits, std::size_t begin) {
     return visits - begin < chunk_visits ? visits - begin : chunk_visits;
 }
 
-// Whether the even pixel of the pair at `pixels` differs, from the pair read
-// as one 64-bit word: the even pixel's half of it is the 32-bit word the
+// Whether the even pixels of the pairs at `reference` and `frame` differ, from
+// each pair read as one 64-bit word: the even pixel's half of it is the 32-bit word the
 // host's inequality compares. Reading the odd neighbour too is what lets the
 // compiler cover a whole chunk with vector loads; read pixel by pixel, it
 // must leave the last visits of every chunk to a scalar tail (it may not
