@@ -12,8 +12,8 @@ namespace kiv::utils {
 // about a tenth of a millisecond; once it has slept back to back for 10 ms,
 // doing nothing in between, a unit lasts thread_sleep_idle_unit() (2 ms), so
 // an idle poller wakes about 250 times a second instead of thousands. Any
-// work between two sleeps (more than a few microseconds awake) brings the
-// short unit back.
+// work between two sleeps (awake for more than a sixteenth of the last
+// sleep, and at least 5 µs, at most 50 µs) brings the short unit back.
 KIV_API void thread_sleep(unsigned units);
 
 KIV_API std::chrono::microseconds thread_sleep_unit();
