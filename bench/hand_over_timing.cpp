@@ -40,7 +40,8 @@ constexpr auto hand_over_deadline = std::chrono::seconds(10);
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The mean length of one thread_sleep(2), as the worker's idle step while it
-// is busy (each step here comes fresh from a little work).
+// is busy: each step here comes fresh from 100 µs of work, more than
+// thread_sleep takes for work on any platform.
 double idle_step_seconds() {
     constexpr int steps = 100;
     double slept = 0;
@@ -48,7 +49,7 @@ double idle_step_seconds() {
         const auto start = Clock::now();
         kiv::utils::thread_sleep(2);
         slept += seconds_since(start);
-        const auto busy_until = Clock::now() + std::chrono::microseconds(20);
+        const auto busy_until = Clock::now() + std::chrono::microseconds(100);
         while (Clock::now() < busy_until) {
         }
     }
