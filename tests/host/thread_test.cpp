@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "kiv/thread.h"
@@ -32,7 +34,7 @@ TEST(ThreadSeam, RunsTheEntryAndFailsOnDemand) {
 
 // A thread that takes a while and then says it is done.
 void finish_slowly(void* done) {
-    kiv::utils::thread_sleep(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     static_cast<std::atomic<bool>*>(done)->store(true);
 }
 
