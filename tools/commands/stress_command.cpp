@@ -104,6 +104,11 @@ bool check_outputs(const StressSettings& settings, const std::vector<PlannedDevi
         if (!device.save_frames_folder.empty() &&
             !(evidence = EvidenceFolder::open(device.save_frames_folder, settings.save_limit, error)))
             return false;
+        for (const OutputTarget& output : all)
+            if (evidence && EvidenceFolder::would_write(device.save_frames_folder, output.path)) {
+                error = "--save-frames and " + output.option + " both write to " + output.path;
+                return false;
+            }
     }
     return true;
 }

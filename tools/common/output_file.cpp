@@ -18,20 +18,27 @@ namespace {
 
 std::string reason(int error_number) { return std::strerror(error_number); }
 
-// A new, empty file beside `file`, its name its own: opened exclusively, so
-// nothing that exists is ever written or removed by mistake.
-std::FILE* create_temporary(const fs::path& file, fs::path& temporary) {
+// The longest file name most file systems take (NAME_MAX).
+constexpr std::size_t longest_name = 255;
+
+// A new, empty file beside the name `path` as given (never beside what a
+// link there leads to), its name its own: created exclusively, so nothing
+// that exists, a link included, is ever written or removed by mistake. The
+// temporary's name adds only a few characters to the file's, and cuts the
+// file's name short where it would not fit.
+std::FILE* create_temporary(const fs::path& path, fs::path& temporary, std::string& why) {
     // Outputs are written from several threads at once (each device of a
     // run saves its own frames), so each thread draws its own names.
     thread_local std::mt19937_64 random{std::random_device{}()};
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    constexpr std::size_t tag_length = 6;
+    const std::string name = path.filename().string();
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string name(".");
-        name += file.filename().string();
-        name += '.';
-        name += std::to_string(random() % 1000000000);
-        name += ".tmp";
-        temporary = file.parent_path() / name;
-        if (std::FILE* made = std::fopen(temporary.c_str(), "wbx")) return made;
+        std::string tag;
+        for (std::size_t at = 0; at < tag_length; ++at) tag += digits[random() % (sizeof digits - 1)];
+        const std::size_t room = longest_name - tag_length - 2;
+        temporary = path.parent_path() / ("." + name.substr(0, room) + "~" + tag);
+        if (std::FILE* made = open_for_writing(temporary.string(), OpenFor::new_file, why)) return made;
         if (errno != EEXIST) return nullptr;
     }
     return nullptr;
@@ -43,9 +50,10 @@ bool write_all(std::FILE* file, std::string_view bytes) {
 
 bool write_replacing(const OutputTarget& target, std::string_view bytes, std::string& error) {
     fs::path temporary;
-    std::FILE* file = create_temporary(target.file, temporary);
+    std::string why;
+    std::FILE* file = create_temporary(target.file, temporary, why);
     if (file == nullptr) {
-        error = target.path + ": cannot write: " + reason(errno);
+        error = target.path + ": cannot write: " + why;
         return false;
     }
     bool written = write_all(file, bytes) && flush_to_disk(file);
@@ -58,13 +66,11 @@ bool write_replacing(const OutputTarget& target, std::string_view bytes, std::st
     if (written) {
         // Keep the mode of the file being replaced; a new one gets the
         // default, as any file the user makes.
-        const fs::file_status replaced = fs::status(target.file, code);
+        const fs::file_status replaced = fs::symlink_status(target.file, code);
         if (!code && fs::is_regular_file(replaced)) fs::permissions(temporary, replaced.permissions(), code);
-        code.clear();
-        fs::rename(temporary, target.file, code);
-        if (code) {
+        if (!rename_over(temporary.string(), target.file.string())) {
             written = false;
-            failure = code.value();
+            failure = errno;
         }
     }
     if (!written) {
@@ -76,10 +82,15 @@ bool write_replacing(const OutputTarget& target, std::string_view bytes, std::st
 
 bool write_in_place(const OutputTarget& target, std::string_view bytes, std::string& error) {
     const bool to_stdout = target.kind == OutputTarget::Kind::standard_output;
-    std::FILE* file = to_stdout ? stdout : std::fopen(target.file.c_str(), "wb");
-    bool written = file != nullptr && write_all(file, bytes);
+    std::string why;
+    std::FILE* file = to_stdout ? stdout : open_for_writing(target.file.string(), OpenFor::existing, why);
+    if (file == nullptr) {
+        error = target.path + ": cannot write: " + why;
+        return false;
+    }
+    bool written = write_all(file, bytes);
     int failure = written ? 0 : errno;
-    if (file != nullptr && !to_stdout && std::fclose(file) != 0 && written) {
+    if (!to_stdout && std::fclose(file) != 0 && written) {
         written = false;
         failure = errno;
     }
@@ -87,59 +98,54 @@ bool write_in_place(const OutputTarget& target, std::string_view bytes, std::str
     return written;
 }
 
-// The file a path finally names through any chain of links, whether that
-// file exists yet or not; empty for a loop of links.
-fs::path resolved(fs::path path, std::error_code& code) {
-    for (int hops = 0; hops < 40; ++hops) {
-        if (!fs::is_symlink(fs::symlink_status(path, code))) return path;
-        const fs::path next = fs::read_symlink(path, code);
-        if (code) return {};
-        path = next.is_absolute() ? next : path.parent_path() / next;
-    }
-    return {};
-}
-
 }  // namespace
 
 std::optional<OutputTarget> check_output(const std::string& option, const std::string& path, std::string& error) {
-    OutputTarget target{option, path, OutputTarget::Kind::standard_output, {}};
+    OutputTarget target{option, path, OutputTarget::Kind::standard_output, path};
     if (path == "-") return target;
     if (path.empty()) {
         error = option + " needs a file name";
         return std::nullopt;
     }
-    // The system follows every link first: a device or a pipe behind
-    // /dev/stdout is written where it is, under the name given.
-    std::error_code code;
-    const fs::file_status status = fs::status(path, code);
-    if (fs::is_directory(status)) {
-        error = path + ": cannot write: a folder";
+    const auto refuse = [&](const std::string& why) {
+        error = path + ": cannot write: " + why;
         return std::nullopt;
-    }
-    if (fs::exists(status) && !fs::is_regular_file(status)) {
+    };
+    int failure = 0;
+    PathKind named = path_kind(path, false, failure);
+    // A path through a file is said as such below, by its folder.
+    if (failure == ENOTDIR) named = PathKind::missing;
+    else if (failure != 0) return refuse(reason(failure));
+    if (named == PathKind::link) {
+        if (foreign_link_in_shared_folder(path))
+            return refuse("a symbolic link of another user in a shared folder (remove it, or name another file)");
+        // The system follows the link, through any chain of them.
+        const PathKind reached = path_kind(path, true, failure);
+        if (failure == ELOOP) return refuse("a loop of symbolic links");
+        if (failure != 0) return refuse(reason(failure));
+        if (reached == PathKind::missing) return refuse("a symbolic link to nothing");
+        if (reached == PathKind::folder) return refuse("a folder");
+        // A device or a pipe behind /dev/stdout, or a file a link names, is
+        // written where it is, under the name given: the link stays a link.
         target.kind = OutputTarget::Kind::in_place;
-        target.file = path;
+        return target;
+    }
+    if (named == PathKind::folder) return refuse("a folder");
+    if (named == PathKind::other) {
+        target.kind = OutputTarget::Kind::in_place;
         return target;
     }
     target.kind = OutputTarget::Kind::replaced;
-    target.file = fs::exists(status) ? fs::canonical(path, code) : resolved(path, code);
-    if (target.file.empty()) {
-        error = path + ": cannot write: a loop of symbolic links";
-        return std::nullopt;
-    }
     const fs::path folder = target.file.has_parent_path() ? target.file.parent_path() : fs::path(".");
-    if (!fs::is_directory(folder, code)) {
-        error = path + ": cannot write: " +
-                (fs::exists(folder, code) ? folder.string() + " is not a folder" : "no folder " + folder.string());
-        return std::nullopt;
-    }
+    const PathKind holder = path_kind(folder.string(), true, failure);
+    if (holder != PathKind::folder)
+        return refuse(holder == PathKind::missing ? "no folder " + folder.string() : folder.string() + " is not a folder");
     fs::path probe;
-    std::FILE* file = create_temporary(target.file, probe);
-    if (file == nullptr) {
-        error = path + ": cannot write: " + reason(errno);
-        return std::nullopt;
-    }
+    std::string why;
+    std::FILE* file = create_temporary(target.file, probe, why);
+    if (file == nullptr) return refuse(why);
     std::fclose(file);
+    std::error_code code;
     fs::remove(probe, code);
     return target;
 }
@@ -187,9 +193,13 @@ bool check_distinct_outputs(const std::vector<OutputTarget>& outputs, const std:
 
 std::optional<TextStream> TextStream::open(const OutputTarget& target, std::string& error) {
     if (target.kind == OutputTarget::Kind::standard_output) return TextStream(stdout, false, "stdout");
-    std::FILE* file = std::fopen(target.file.c_str(), "w");
+    // A regular file is written as the name given; should a link have
+    // taken its place since it was checked, it is refused, not followed.
+    std::string why;
+    std::FILE* file = open_for_writing(
+        target.file.string(), target.kind == OutputTarget::Kind::replaced ? OpenFor::truncated : OpenFor::existing, why);
     if (file == nullptr) {
-        error = target.path + ": cannot write: " + reason(errno);
+        error = target.path + ": cannot write: " + why;
         return std::nullopt;
     }
     return TextStream(file, true, target.path);

@@ -15,26 +15,29 @@ struct OutputTarget {
     enum class Kind {
         standard_output,  // "-"
         replaced,         // a regular file, or none yet: written beside it and renamed over it
-        in_place,         // a device, a FIFO, a socket: written as it is, never replaced or removed
+        in_place,         // a device, a FIFO, a socket, or a link to any file: written as it is, never replaced or removed
     };
     std::string option;  // the option that named it, for messages ("--json")
     std::string path;    // as given
     Kind kind = Kind::replaced;
-    // The file written. Through a symbolic link that is the link's target,
-    // so the link stays a link.
+    // The name opened: the path as given. A link is left to the system to
+    // follow, so its protections (protected_symlinks) apply.
     std::filesystem::path file;
 };
 
 // Checks that `path` can be written, without touching what it names: "-" is
-// stdout; a folder, a dangling link or a path in a missing folder is
-// refused; a regular file (or none) is checked by making and removing a
-// temporary beside it. Nothing, with a one-line reason in `error`, when it
-// cannot be written.
+// stdout; a folder, a dangling link, a loop of links or a path in a missing
+// folder is refused, and so is a link another user made in a shared sticky
+// folder such as /tmp (the system would refuse to follow it; the user
+// should not be led to write where someone else points). A regular file (or
+// none) is checked by making and removing a temporary beside it. Nothing,
+// with a one-line reason in `error`, when it cannot be written.
 std::optional<OutputTarget> check_output(const std::string& option, const std::string& path, std::string& error);
 
 // Writes `bytes` as the whole output. A replaced file is written to a new
-// temporary beside it, flushed to disk and renamed over it, so the file is
-// either as it was or complete; a failure removes only that temporary.
+// temporary beside the name given, flushed to disk and renamed over it, so
+// the file is either as it was or complete; a failure removes only that
+// temporary. What a link leads to is written through the link, in place.
 // False with "PATH: cannot write: REASON" in `error`.
 bool write_output(const OutputTarget& target, std::string_view bytes, std::string& error);
 

@@ -1,7 +1,12 @@
-// The machine's name and flushing to disk on Windows.
+// The machine's name, flushing to disk, and opening outputs on Windows.
 
 #include <io.h>
 #include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/system_calls.h"
 
@@ -15,5 +20,30 @@ std::string machine_name() {
 }
 
 bool flush_to_disk(std::FILE* file) { return std::fflush(file) == 0 && _commit(_fileno(file)) == 0; }
+
+PathKind path_kind(const std::string& path, bool follow, int& error_number) {
+    namespace fs = std::filesystem;
+    std::error_code code;
+    const fs::file_status status = follow ? fs::status(path, code) : fs::symlink_status(path, code);
+    error_number = 0;
+    if (fs::is_symlink(status)) return PathKind::link;
+    if (fs::is_regular_file(status)) return PathKind::regular;
+    if (fs::is_directory(status)) return PathKind::folder;
+    if (!fs::exists(status)) return PathKind::missing;
+    return PathKind::other;
+}
+
+// Windows has no sticky folders shared between users.
+bool foreign_link_in_shared_folder(const std::string&) { return false; }
+
+std::FILE* open_for_writing(const std::string& path, OpenFor how, std::string& reason) {
+    std::FILE* stream = std::fopen(path.c_str(), how == OpenFor::new_file ? "wbx" : "wb");
+    if (stream == nullptr) reason = std::strerror(errno);
+    return stream;
+}
+
+bool rename_over(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
 
 }  // namespace artifact_scan

@@ -3,6 +3,7 @@
 #include "stress/evidence.h"
 
 #include <cstdio>
+#include <regex>
 #include <system_error>
 
 #include "common/output_file.h"
@@ -27,6 +28,15 @@ std::optional<EvidenceFolder> EvidenceFolder::open(const std::string& path, std:
     // A file made and removed again proves the folder takes new files.
     if (!check_output("--save-frames", (folder / "frame.png").string(), error)) return std::nullopt;
     return EvidenceFolder(folder, limit);
+}
+
+bool EvidenceFolder::would_write(const std::string& folder, const std::string& path) {
+    static const std::regex frame_file(R"(frame-[0-9]{6,}(-reference|-diff)?\.png)");
+    std::error_code code;
+    const auto place = [&](const fs::path& named) { return fs::weakly_canonical(fs::absolute(named, code), code); };
+    const fs::path file(path);
+    const fs::path holder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    return std::regex_match(file.filename().string(), frame_file) && place(holder) == place(folder);
 }
 
 bool EvidenceFolder::save(Evidence& entry, const RgbaImage& delivered, const RgbaImage& clean, std::string& error) {

@@ -19,6 +19,11 @@ public:
     // (its parent must exist); nothing with a one-line reason otherwise.
     static std::optional<EvidenceFolder> open(const std::string& path, std::uint32_t limit, std::string& error);
 
+    // Whether `path` names one of the files a folder `folder` would be
+    // given (frame-NNNNNN.png, -reference.png, -diff.png): another output
+    // there would be written over, or write over the evidence.
+    static bool would_write(const std::string& folder, const std::string& path);
+
     bool full() const { return saved_ >= limit_; }
     // Writes the three files of `entry.frame` and names them in `entry`;
     // false with a one-line reason when a file cannot be written.

@@ -3,7 +3,9 @@
 // share a file, an output never overwrites an input, and every write error
 // is one clear line and exit status 2.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -88,24 +90,50 @@ TEST_F(OutputSafety, ALinkIsWrittenThroughAndStaysALink) {
     EXPECT_TRUE(is_character_device("/dev/full"));
 }
 
-TEST_F(OutputSafety, AFailedWriteLeavesTheOldFileAndNoTemporary) {
-    // A name so long that no temporary fits beside it: the write fails, and
-    // the file it would have replaced is as it was.
-    const std::string old = folder_ + std::string(250, 'd') + ".png";
+TEST_F(OutputSafety, ALongNameIsWrittenAndLeavesNoTemporary) {
+    // The temporary beside it must fit the file system's 255 characters too.
+    const std::string old = folder_ + std::string(246, 'd') + ".png";
     write_file(old, {'o', 'l', 'd'});
     const ToolRun run = run_tool({"compare", reference_, frame_, "--diff", old});
-    expect_refused(run, "cannot write: File name too long");
-    EXPECT_EQ(read_text(old), "old");
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(read_text(old).substr(1, 3), "PNG");
     std::size_t files = 0;
     for (const auto& entry : fs::directory_iterator(folder_)) {
         ++files;
-        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find('~'), std::string::npos) << entry.path();
     }
-    EXPECT_EQ(files, 3u) << "the two inputs and the old file";
+    EXPECT_EQ(files, 3u) << "the two inputs and the picture";
+    // One character more than a name can hold is refused before any work.
+    expect_refused(run_tool({"compare", reference_, frame_, "--diff", folder_ + std::string(256, 'e')}),
+                   "cannot write: File name too long");
+}
+
+TEST_F(OutputSafety, AFifoWithoutAReaderIsRefusedNotWaitedOn) {
+    const std::string fifo = folder_ + "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* option : {"--json", "--diff"}) {
+        SCOPED_TRACE(option);
+        expect_refused(run_tool({"compare", reference_, frame_, option, fifo}), "a FIFO with no reader");
+    }
+    // With a reader it is written as it is.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const ToolRun run = run_tool({"compare", reference_, frame_, "--json", fifo});
+    EXPECT_EQ(run.status, 1) << run.err;
+    char bytes[4096] = {};
+    const ssize_t got = ::read(reader, bytes, sizeof bytes - 1);
+    ::close(reader);
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(nlohmann::json::parse(std::string(bytes, static_cast<std::size_t>(got)))["differing_pixels"], 1);
+    EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
 TEST_F(OutputSafety, SharedAndInputPathsAreRefusedBeforeAnyWork) {
     const std::string report = folder_ + "report.json";
+    const std::string kept = folder_ + "kept.json";
+    const std::string frames = folder_ + "frames";
+    write_file(kept, {'{', '}'});
+    fs::create_directory(frames);
     // A stress run that began would run for a day.
     auto stress = [](std::vector<std::string> outputs) {
         outputs.insert(outputs.begin(), {"stress", "--duration", "1d", "--quiet"});
@@ -120,14 +148,22 @@ TEST_F(OutputSafety, SharedAndInputPathsAreRefusedBeforeAnyWork) {
         {"report and log on one file", stress({"--json", report, "--log", report}), "--json and --log both write to"},
         {"events and heat map on one file", stress({"--events", report, "--heatmap", report}),
          "--events and --heatmap both write to"},
-        {"one file through a link", stress({"--json", report, "--log", folder_ + "report_link"}),
+        {"one file through a link", stress({"--json", kept, "--log", folder_ + "kept_link"}),
          "--json and --log both write to"},
+        {"a link to nothing", stress({"--log", folder_ + "report_link"}), "a symbolic link to nothing"},
+        {"a report over a kept frame",
+         stress({"--save-frames", frames, "--save-injected", "--json", frames + "/frame-000001.png"}),
+         "--save-frames and --json both write to"},
+        {"a heat map over a kept difference",
+         stress({"--save-frames", frames, "--heatmap", frames + "/../frames/frame-000002-diff.png"}),
+         "--save-frames and --heatmap both write to"},
         {"diff over the reference", {"compare", reference_, frame_, "--diff", reference_}, "would overwrite the input"},
         {"JSON over the frame", {"compare", reference_, frame_, "--json", frame_}, "would overwrite the input"},
         {"diff and JSON on one file", {"compare", reference_, frame_, "--diff", report, "--json", report},
          "--diff and --json both write to"},
     };
     fs::create_symlink(report, folder_ + "report_link");
+    fs::create_symlink(kept, folder_ + "kept_link");
     const auto reference_bytes = read_text(reference_);
     const auto frame_bytes = read_text(frame_);
     for (const Case& test : cases) {
@@ -135,6 +171,8 @@ TEST_F(OutputSafety, SharedAndInputPathsAreRefusedBeforeAnyWork) {
         const ToolRun run = run_tool(test.arguments);
         expect_refused(run, test.message);
         EXPECT_FALSE(fs::exists(report));
+        EXPECT_EQ(read_text(kept), "{}");
+        EXPECT_FALSE(fs::exists(frames + "/frame-000001.png"));
         EXPECT_EQ(read_text(reference_), reference_bytes);
         EXPECT_EQ(read_text(frame_), frame_bytes);
     }
