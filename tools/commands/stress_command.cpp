@@ -126,7 +126,8 @@ bool write_html(const OutputTarget& target, const nlohmann::ordered_json& report
     const auto& html = report["settings"]["html"];
     const std::string page_path = html.is_string() ? html.get<std::string>() : "-";
     ReportPictures pictures{std::filesystem::current_path(), {},
-                            page_path == "-" ? std::filesystem::path() : std::filesystem::absolute(page_path).parent_path()};
+                            page_path == "-" ? std::filesystem::path() : std::filesystem::absolute(page_path).parent_path(),
+                            true};
     for (std::size_t index = 0; index < outcomes.size(); ++index) {
         auto& png = pictures.heat_map_pngs.emplace_back();
         const DeviceOutcome& outcome = outcomes[index];

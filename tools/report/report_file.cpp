@@ -1,22 +1,57 @@
-// Reading a saved report and checking its version.
+// Reading a saved report: bounded in size, depth and values, then checked
+// field by field.
 
 #include "report/report_file.h"
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <system_error>
+
+#include "report/report_fields.h"
 
 namespace artifact_scan {
 
 namespace {
 
-// A report holds totals and bounded lists; anything this large is not one.
-constexpr std::uintmax_t most_report_bytes = std::uintmax_t{64} << 20;
+using Json = nlohmann::ordered_json;
+
+// Thrown from the parser's callback to stop at the first value past a limit.
+struct PastLimit {
+    std::string reason;
+};
 
 }  // namespace
 
-std::optional<nlohmann::ordered_json> read_report_file(const std::string& path, std::string& error) {
+std::optional<Json> parse_report(std::string_view text, std::string& error) {
+    if (text.size() > most_report_bytes) {
+        error = "larger than any report (" + std::to_string(most_report_bytes >> 20) + " MiB)";
+        return std::nullopt;
+    }
+    std::size_t values = 0;
+    const Json::parser_callback_t limits = [&values](int depth, Json::parse_event_t event, Json&) {
+        const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        if (opens && depth >= most_report_depth)
+            throw PastLimit{"nested deeper than any report (" + std::to_string(most_report_depth) + " levels)"};
+        if ((opens || event == Json::parse_event_t::value) && ++values > most_report_values)
+            throw PastLimit{"more values than any report holds (" + std::to_string(most_report_values) + ")"};
+        return true;
+    };
+    Json report;
+    try {
+        report = Json::parse(text.begin(), text.end(), limits, false);
+    } catch (const PastLimit& past) {
+        error = past.reason;
+        return std::nullopt;
+    }
+    if (report.is_discarded()) {
+        error = "not JSON";
+        return std::nullopt;
+    }
+    if (!check_report_fields(report, error)) return std::nullopt;
+    return report;
+}
+
+std::optional<Json> read_report_file(const std::string& path, std::string& error) {
     namespace fs = std::filesystem;
     std::error_code code;
     if (!fs::exists(path, code)) {
@@ -27,38 +62,20 @@ std::optional<nlohmann::ordered_json> read_report_file(const std::string& path, 
         error = path + ": not a regular file";
         return std::nullopt;
     }
-    if (fs::file_size(path, code) > most_report_bytes) {
-        error = path + ": larger than any report (" + std::to_string(most_report_bytes >> 20) + " MiB)";
-        return std::nullopt;
-    }
+    // Read at most one byte past the limit, whatever the file's size says.
     std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (!file) {
+    std::string text;
+    char chunk[1 << 16];
+    while (file && text.size() <= most_report_bytes) {
+        file.read(chunk, sizeof chunk);
+        text.append(chunk, static_cast<std::size_t>(file.gcount()));
+    }
+    if (file.bad() || (!file && !file.eof())) {
         error = path + ": cannot read";
         return std::nullopt;
     }
-    auto report = nlohmann::ordered_json::parse(text.str(), nullptr, false);
-    if (report.is_discarded()) {
-        error = path + ": not JSON";
-        return std::nullopt;
-    }
-    const auto foreign = [&] {
-        error = path + ": not an artifact-scan stress report";
-        return std::nullopt;
-    };
-    if (!report.is_object() || !report.contains("schema_version") || !report["schema_version"].is_number_integer() ||
-        !report.contains("devices") || !report["devices"].is_array())
-        return foreign();
-    const int version = report["schema_version"].get<int>();
-    if (version < oldest_readable_report || version > newest_readable_report) {
-        error = path + ": a report of schema version " + std::to_string(version) + "; this tool reads versions " +
-                std::to_string(oldest_readable_report) + " to " + std::to_string(newest_readable_report);
-        return std::nullopt;
-    }
-    if (!report.contains("tool") || !report["tool"].is_object() || report["tool"].value("name", "") != "artifact-scan" ||
-        !report.contains("host") || !report["host"].is_object() || !report.contains("settings"))
-        return foreign();
+    auto report = parse_report(text, error);
+    if (!report) error = path + ": " + error;
     return report;
 }
 

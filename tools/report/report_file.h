@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace artifact_scan {
 
@@ -11,10 +12,25 @@ namespace artifact_scan {
 inline constexpr int oldest_readable_report = 2;
 inline constexpr int newest_readable_report = 3;
 
-// A stress report read from a file (`stress --json`): nothing, with one
-// line naming the file, for a file that is missing or not a regular file,
-// too large to be a report, unreadable, not JSON, not a stress report of
-// artifact-scan, or of a version this tool does not read.
+// Reports come from other machines and shared folders, so they are read as
+// hostile: the whole file at most this large, nested at most this deep,
+// with at most this many values (what a long run at the default interval
+// holds, many times over), so a file costs memory in proportion to a real
+// report, never a crash or gigabytes.
+inline constexpr std::size_t most_report_bytes = std::size_t{64} << 20;
+inline constexpr int most_report_depth = 64;
+inline constexpr std::size_t most_report_values = 4'000'000;
+
+// A stress report from its text: nothing, with a one-line reason, for text
+// that is not JSON, too deep or too large, not a stress report of
+// artifact-scan, of a version this tool does not read, or with any field
+// the page or the merge reads of the wrong type or out of range (see
+// report_fields.h). What is returned can be read without further checks.
+std::optional<nlohmann::ordered_json> parse_report(std::string_view text, std::string& error);
+
+// A stress report read from a file (`stress --json`): as parse_report, with
+// one line naming the file, and nothing for a file that is missing, not a
+// regular file, too large to be a report or unreadable.
 std::optional<nlohmann::ordered_json> read_report_file(const std::string& path, std::string& error);
 
 }  // namespace artifact_scan

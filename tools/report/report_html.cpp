@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include "common/text_format.h"
@@ -137,32 +139,112 @@ std::string gpu_error_text(const Json& errors) {
     return text;
 }
 
-// A file the report names, read whole; nothing when it is nowhere to be found.
-std::optional<std::string> read_picture(const std::string& named, const fs::path& report_folder) {
-    if (named.empty()) return std::nullopt;
-    const fs::path given(named);
-    for (const fs::path& candidate : {given, report_folder / given.relative_path(), report_folder / given.filename()}) {
+// What became of a picture the report names.
+enum class Found { picture, missing, outside, unreadable };
+
+// Pictures decoded once each, however often a report names them; the
+// cache is emptied when it would hold more pixels than a few full frames.
+class PictureCache {
+public:
+    explicit PictureCache(const ReportPictures& pictures) : pictures_(pictures) {
         std::error_code code;
-        if (!fs::is_regular_file(candidate, code) || fs::file_size(candidate, code) > most_picture_bytes) continue;
-        std::ifstream file(candidate, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << file.rdbuf();
-        if (file) return bytes.str();
+        folder_ = fs::weakly_canonical(fs::absolute(pictures.report_folder.empty() ? "." : pictures.report_folder, code), code);
     }
-    return std::nullopt;
-}
 
-std::optional<RgbaImage> decoded(const std::optional<std::string>& png) {
-    if (!png) return std::nullopt;
+    // The picture `named` decoded, from where the report's rules allow.
+    std::shared_ptr<const RgbaImage> picture(const std::string& named, Found& found) {
+        const auto file = locate(named, found);
+        if (!file) return nullptr;
+        const auto cached = decoded_.find(*file);
+        if (cached != decoded_.end()) {
+            found = cached->second ? Found::picture : Found::unreadable;
+            return cached->second;
+        }
+        std::shared_ptr<const RgbaImage> image;
+        if (const auto bytes = read_whole(*file)) image = decode(*bytes);
+        found = image ? Found::picture : Found::unreadable;
+        const std::size_t pixels = image ? image->pixels.size() : 0;
+        if (held_pixels_ + pixels > most_held_pixels) {
+            decoded_.clear();
+            held_pixels_ = 0;
+        }
+        held_pixels_ += pixels;
+        decoded_.emplace(*file, image);
+        return image;
+    }
+
+    // Where the picture `named` is, when the report's rules allow reading it.
+    std::optional<std::string> where(const std::string& named) {
+        Found found = Found::missing;
+        return locate(named, found);
+    }
+
+    static std::shared_ptr<const RgbaImage> decode(const std::string& png) {
+        std::string error;
+        auto image = decode_png({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()}, PngLimits{}, error);
+        return image ? std::make_shared<const RgbaImage>(std::move(*image)) : nullptr;
+    }
+
+private:
+    static constexpr std::size_t most_held_pixels = std::size_t{64} << 20;
+
+    // The file `named` stands for, resolved through every link.
+    std::optional<std::string> locate(const std::string& named, Found& found) {
+        found = Found::missing;
+        if (named.empty()) return std::nullopt;
+        const fs::path given(named);
+        std::vector<fs::path> candidates;
+        if (pictures_.own_run) candidates.push_back(given);
+        for (const fs::path& candidate :
+             {pictures_.report_folder / given, pictures_.report_folder / given.relative_path(),
+              pictures_.report_folder / given.filename()})
+            candidates.push_back(candidate);
+        for (std::size_t index = 0; index < candidates.size(); ++index) {
+            std::error_code code;
+            const fs::path real = fs::canonical(candidates[index], code);
+            if (code || !fs::is_regular_file(real, code)) continue;
+            const bool trusted = pictures_.own_run && index == 0;
+            if (!trusted && !inside(real)) {
+                found = Found::outside;
+                continue;
+            }
+            return real.string();
+        }
+        return std::nullopt;
+    }
+
+    bool inside(const fs::path& real) const {
+        const fs::path relative = real.lexically_relative(folder_);
+        return !relative.empty() && *relative.begin() != "..";
+    }
+
+    static std::optional<std::string> read_whole(const std::string& file) {
+        std::error_code code;
+        if (fs::file_size(file, code) > most_picture_bytes || code) return std::nullopt;
+        std::ifstream stream(file, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << stream.rdbuf();
+        if (!stream) return std::nullopt;
+        return bytes.str();
+    }
+
+    const ReportPictures& pictures_;
+    fs::path folder_;
+    std::map<std::string, std::shared_ptr<const RgbaImage>> decoded_;
+    std::size_t held_pixels_ = 0;
+};
+
+// The picture as the page embeds it: encoded again by our own writer, so
+// nothing but its pixels (no chunk, no trailer after its end) reaches the page.
+std::optional<PageImage> page_image(std::string caption, const RgbaImage& image) {
     std::string error;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(png->data());
-    return decode_png({bytes, png->size()}, PngLimits{}, error);
+    const auto png = encode_png(image, error);
+    if (!png) return std::nullopt;
+    return PageImage{std::move(caption), std::string(png->begin(), png->end()), image.width, image.height, {}};
 }
 
-std::optional<PageImage> page_image(std::string caption, const std::optional<std::string>& png) {
-    const auto image = decoded(png);
-    if (!image) return std::nullopt;
-    return PageImage{std::move(caption), *png, image->width, image->height, {}};
+std::string counted(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
 std::vector<Chart> charts_of(const Json& device, std::size_t index, double start_utc) {
@@ -220,23 +302,17 @@ std::vector<Chart> charts_of(const Json& device, std::size_t index, double start
     return charts;
 }
 
-// Where a file the report names is, as a link from the page: the first of
-// the places read_picture looks that holds it, relative to the page's
-// folder where it can be, each byte outside the safe set percent-encoded.
-std::string link_to(const std::string& named, const ReportPictures& pictures) {
-    const fs::path given(named);
-    fs::path found = given;
-    for (const fs::path& candidate :
-         {given, pictures.report_folder / given.relative_path(), pictures.report_folder / given.filename()}) {
-        std::error_code code;
-        if (fs::is_regular_file(candidate, code)) {
-            found = candidate;
-            break;
-        }
-    }
+// Where a file the report names is, as a link from the page: where the
+// page's pictures are read from (nothing for a file outside what a report
+// may name), relative to the page's folder where it can be, each byte
+// outside the safe set percent-encoded.
+std::optional<FileLink> file_link(const std::string& named, const ReportPictures& pictures, PictureCache& cache) {
+    const auto found = cache.where(named);
+    if (!found) return std::nullopt;
     std::error_code code;
-    const fs::path absolute = fs::absolute(found, code);
-    const fs::path page_folder = fs::absolute(pictures.page_folder.empty() ? pictures.report_folder : pictures.page_folder, code);
+    const fs::path absolute = fs::absolute(*found, code);
+    const fs::path page_folder = fs::weakly_canonical(
+        fs::absolute(pictures.page_folder.empty() ? pictures.report_folder : pictures.page_folder, code), code);
     fs::path relative = absolute.lexically_normal().lexically_relative(page_folder.lexically_normal());
     const bool is_relative = !relative.empty();
     const std::string path = (is_relative ? relative : absolute).generic_string();
@@ -247,11 +323,7 @@ std::string link_to(const std::string& named, const ReportPictures& pictures) {
         else
             href += format("%%%02X", c);
     }
-    return href;
-}
-
-FileLink file_link(const std::string& named, const ReportPictures& pictures) {
-    return {fs::path(named).filename().string(), link_to(named, pictures)};
+    return FileLink{fs::path(named).filename().string(), href};
 }
 
 std::string css_colour(kiv::vec4u8 colour) { return format("#%02x%02x%02x", colour.x, colour.y, colour.z); }
@@ -285,7 +357,7 @@ std::optional<HeatScale> heat_scale_of(const Json& device, const Json& settings)
 }
 
 DeviceSection device_section(const Json& device, std::size_t index, bool several, const Json& settings,
-                             const ReportPictures& pictures, double start_utc) {
+                             const ReportPictures& pictures, double start_utc, PictureCache& cache) {
     DeviceSection section;
     const Json& identity = device.at("device");
     section.name = text_of(identity.at("api")) + ": " + text_of(identity.at("name"));
@@ -357,50 +429,78 @@ DeviceSection device_section(const Json& device, std::size_t index, bool several
     section.charts = charts_of(device, index, start_utc);
 
     const std::string heat_map_file = text_of(outputs.at("heatmap"));
-    const auto heat_map_png = !heat_map_file.empty()                 ? read_picture(heat_map_file, pictures.report_folder)
-                              : index < pictures.heat_map_pngs.size() ? pictures.heat_map_pngs[index]
-                                                                      : std::nullopt;
-    section.heat_map = page_image("every pixel the GPU got wrong, as a dot coloured by how many read-backs showed it "
-                                  "wrong, over the clean frame dimmed; the faults the run injected lie beneath, one "
-                                  "muted colour, and never cover a GPU error",
-                                  heat_map_png);
+    Found heat_map_found = Found::missing;
+    std::shared_ptr<const RgbaImage> heat_map;
+    if (!heat_map_file.empty()) heat_map = cache.picture(heat_map_file, heat_map_found);
+    else if (index < pictures.heat_map_pngs.size() && pictures.heat_map_pngs[index])
+        heat_map = PictureCache::decode(*pictures.heat_map_pngs[index]);
+    if (heat_map)
+        section.heat_map = page_image("every pixel the GPU got wrong, as a dot coloured by how many read-backs showed "
+                                      "it wrong, over the clean frame dimmed; the faults the run injected lie "
+                                      "beneath, one muted colour, and never cover a GPU error",
+                                      *heat_map);
     if (section.heat_map) {
         section.heat_scale = heat_scale_of(device, settings);
-        if (!heat_map_file.empty()) section.heat_map->files.push_back(file_link(heat_map_file, pictures));
+        if (!heat_map_file.empty())
+            if (auto link = file_link(heat_map_file, pictures, cache)) section.heat_map->files.push_back(std::move(*link));
     }
     if (!section.heat_map)
         section.heat_map_note = heat_map_file.empty() ? "the run kept no heat map (--heatmap FILE keeps one)"
-                                                      : "the heat map " + heat_map_file + " is not to be found";
+                                : heat_map_found == Found::outside
+                                    ? "the heat map " + heat_map_file + " lies outside the report's folder and is left out"
+                                : heat_map_found == Found::unreadable
+                                    ? "the heat map " + heat_map_file + " is not a PNG picture this tool reads"
+                                    : "the heat map " + heat_map_file + " is not to be found";
 
     std::size_t missing = 0;
-    for (const Json& entry : device.at("evidence")) {
+    std::size_t outside = 0;
+    std::size_t unreadable = 0;
+    const Json& kept = device.at("evidence");
+    for (std::size_t entry_index = 0; entry_index < std::min(kept.size(), most_page_evidence); ++entry_index) {
+        const Json& entry = kept[entry_index];
+        Found frame_found = Found::missing;
+        Found reference_found = Found::missing;
         const std::string frame_file = text_of(entry.at("frame_file"));
         const std::string reference_file = text_of(entry.at("reference_file"));
-        const auto frame = decoded(read_picture(frame_file, pictures.report_folder));
-        const auto reference = decoded(read_picture(reference_file, pictures.report_folder));
+        const auto frame = cache.picture(frame_file, frame_found);
+        const auto reference = cache.picture(reference_file, reference_found);
         if (!frame || !reference) {
-            ++missing;
+            const auto worse = [](Found one, Found other) { return one == Found::picture ? other : one; };
+            switch (worse(frame_found, reference_found)) {
+                case Found::outside: ++outside; break;
+                case Found::unreadable: ++unreadable; break;
+                default: ++missing;
+            }
             continue;
         }
         const RgbaImage thumbnail = difference_thumbnail(*frame, *reference, thumbnail_width);
-        std::string error;
-        const auto png = encode_png(thumbnail, error);
-        if (!png) {
-            ++missing;
-            continue;
-        }
         const std::string caption =
             format("frame %llu: %llu pixels differ from the clean frame%s (read back by %s)",
                    entry.at("frame").get<unsigned long long>(), entry.at("differing_pixels").get<unsigned long long>(),
                    text_of(entry.at("reason")) == "gpu_error" ? ", a GPU error" : ", injected",
                    text_of(entry.at("read_back")).c_str());
-        PageImage image{caption, std::string(png->begin(), png->end()), thumbnail.width, thumbnail.height, {}};
+        auto image = page_image(caption, thumbnail);
+        if (!image) {
+            ++unreadable;
+            continue;
+        }
         for (const std::string& file : {frame_file, reference_file, text_of(entry.value("diff_file", Json()))})
-            if (!file.empty()) image.files.push_back(file_link(file, pictures));
-        section.evidence.push_back(std::move(image));
+            if (!file.empty())
+                if (auto link = file_link(file, pictures, cache)) image->files.push_back(std::move(*link));
+        section.evidence.push_back(std::move(*image));
     }
-    if (missing > 0) section.evidence_note = format("%zu kept frames are not to be found beside the report", missing);
-    else if (section.evidence.empty())
+    std::vector<std::string> left_out;
+    if (missing > 0) left_out.push_back(counted(missing, "kept frame is", "kept frames are") + " not to be found beside the report");
+    if (outside > 0)
+        left_out.push_back(counted(outside, "kept frame lies", "kept frames lie") + " outside the report's folder and " +
+                           (outside == 1 ? "is" : "are") + " left out");
+    if (unreadable > 0)
+        left_out.push_back(counted(unreadable, "kept frame is", "kept frames are") + " not a PNG picture this tool reads");
+    if (kept.size() > most_page_evidence)
+        left_out.push_back(counted(kept.size() - most_page_evidence, "more kept frame is", "more kept frames are") +
+                           " not shown (a page shows the first " + std::to_string(most_page_evidence) + ")");
+    for (const std::string& part : left_out) section.evidence_note += (section.evidence_note.empty() ? "" : "; ") + part;
+    if (left_out.empty() && section.evidence.empty())
         section.evidence_note = text_of(outputs.at("save_frames")).empty()
                                     ? "the run kept no frames (--save-frames FOLDER keeps the first wrong ones)"
                                     : "no frame was wrong";
@@ -569,8 +669,9 @@ ReportPage page_of(const Json& report, const ReportPictures& pictures) {
     };
     std::size_t index = 0;
     const bool several = report.at("devices").size() > 1;
+    PictureCache cache(pictures);
     for (const Json& device : report.at("devices"))
-        page.devices.push_back(device_section(device, index++, several, settings, pictures, start_utc));
+        page.devices.push_back(device_section(device, index++, several, settings, pictures, start_utc, cache));
     page.banner = banner_of(report, page.devices);
     page.title = page.banner.headline + " \u2014 " + text_of(host.at("name")) + ": " + devices_named(report);
     return page;

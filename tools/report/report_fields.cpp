@@ -1,0 +1,286 @@
+// The rules a report's fields must follow before anything reads them.
+
+#include "report/report_fields.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "report/report_file.h"
+
+namespace artifact_scan {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Charted values and durations stay within what the axes and the duration
+// text can show; anything past it is no measurement of a run.
+constexpr double largest_measure = 1e15;
+// A non-zero value smaller than this is no measurement either: a scale
+// cannot be drawn for it.
+constexpr double smallest_measure = 1e-9;
+constexpr std::uint64_t largest_count = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t largest_charted_count = std::uint64_t{1} << 53;
+constexpr std::size_t most_devices = 1024;
+
+class Checker {
+public:
+    explicit Checker(std::string& error) : error_(error) {}
+
+    bool fail(const std::string& where, const std::string& what) {
+        if (error_.empty()) error_ = "not an artifact-scan stress report: " + where + ": " + what;
+        return false;
+    }
+
+    // The member `key` of the object `parent`, or nullptr (a failure unless
+    // it may be missing).
+    const Json* member(const Json& parent, const std::string& where, const char* key, bool optional = false) {
+        const auto found = parent.find(key);
+        if (found != parent.end()) return &*found;
+        if (!optional) fail(where + key, "missing");
+        return nullptr;
+    }
+    const Json* object(const Json& parent, const std::string& where, const char* key, bool nullable = false) {
+        const Json* value = member(parent, where, key);
+        if (value == nullptr || value->is_object() || (nullable && value->is_null())) return value;
+        fail(where + key, nullable ? "not an object or null" : "not an object");
+        return nullptr;
+    }
+    const Json* array(const Json& parent, const std::string& where, const char* key) {
+        const Json* value = member(parent, where, key);
+        if (value == nullptr || value->is_array()) return value;
+        fail(where + key, "not an array");
+        return nullptr;
+    }
+    bool text(const Json& parent, const std::string& where, const char* key, bool nullable = false,
+              bool optional = false) {
+        const Json* value = member(parent, where, key, optional);
+        if (value == nullptr) return optional;
+        if (value->is_string() || (nullable && value->is_null())) return true;
+        return fail(where + key, nullable ? "not a string or null" : "not a string");
+    }
+    bool flag(const Json& parent, const std::string& where, const char* key) {
+        const Json* value = member(parent, where, key);
+        if (value == nullptr) return false;
+        return value->is_boolean() || fail(where + key, "not true or false");
+    }
+    // An integer from `low` to `high`, whatever its JSON spelling (nlohmann
+    // keeps non-negative integers unsigned).
+    bool integer(const Json& parent, const std::string& where, const char* key, std::int64_t low, std::uint64_t high,
+                 bool nullable = false) {
+        const Json* value = member(parent, where, key);
+        if (value == nullptr) return false;
+        if (nullable && value->is_null()) return true;
+        bool fits = false;
+        if (value->is_number_unsigned()) {
+            const auto number = value->get<std::uint64_t>();
+            fits = number <= high && (low <= 0 || number >= static_cast<std::uint64_t>(low));
+        } else if (value->is_number_integer()) {
+            const auto number = value->get<std::int64_t>();
+            fits = number >= low && (number < 0 || static_cast<std::uint64_t>(number) <= high);
+        }
+        if (fits) return true;
+        return fail(where + key, "not an integer from " + std::to_string(low) + " to " + std::to_string(high));
+    }
+    bool count(const Json& parent, const std::string& where, const char* key, std::uint64_t high = largest_count) {
+        return integer(parent, where, key, 0, high);
+    }
+    bool status(const Json& parent, const std::string& where) {
+        const Json* value = member(parent, where, "exit_status");
+        if (value == nullptr) return false;
+        if (value->is_number_integer() && !value->is_number_float() && value->get<std::int64_t>() >= 0 &&
+            value->get<std::int64_t>() <= 3)
+            return true;
+        return fail(where + "exit_status", "not 0, 1, 2 or 3");
+    }
+    // A number in [low, high], and none of the specks no scale is drawn for.
+    bool measure(const Json& value, const std::string& where, double low, double high) {
+        if (!value.is_number()) return fail(where, "not a number");
+        const double number = value.get<double>();
+        if (std::isfinite(number) && number >= low && number <= high &&
+            (number == 0 || std::fabs(number) >= smallest_measure))
+            return true;
+        char range[96];
+        std::snprintf(range, sizeof range, "not a number from %g to %g", low, high);
+        return fail(where, range);
+    }
+    bool measure(const Json& parent, const std::string& where, const char* key, double low, double high) {
+        const Json* value = member(parent, where, key);
+        return value != nullptr && measure(*value, where + key, low, high);
+    }
+
+private:
+    std::string& error_;
+};
+
+std::string at(const std::string& where, const char* key, std::size_t index) {
+    return where + key + "[" + std::to_string(index) + "].";
+}
+
+bool check_tally(Checker& check, const Json& device, const std::string& where, const char* key) {
+    const Json* tally = check.object(device, where, key, true);
+    if (tally == nullptr) return false;
+    if (tally->is_null()) return true;
+    const std::string inside = where + key + ".";
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return check.count(*tally, inside, "frames_with_artifacts") &&
+           check.count(*tally, inside, "expected_frames_with_artifacts") &&
+           check.integer(*tally, inside, "total_artifacts", std::numeric_limits<std::int64_t>::min(), most) &&
+           check.integer(*tally, inside, "expected_total_artifacts", 0, most);
+}
+
+bool check_device(Checker& check, const Json& device, const std::string& where, int version) {
+    if (!device.is_object()) return check.fail(where.substr(0, where.size() - 1), "not an object");
+    const bool newer = version >= 3;
+    if (!check.text(device, where, "id", false, !newer) || !check.text(device, where, "renderer") ||
+        !check.text(device, where, "start_error", true, !newer))
+        return false;
+    if (newer) {
+        const Json* outputs = check.object(device, where, "outputs");
+        if (outputs == nullptr || !check.text(*outputs, where + "outputs.", "heatmap", true) ||
+            !check.text(*outputs, where + "outputs.", "save_frames", true))
+            return false;
+    }
+    const Json* identity = check.object(device, where, "device");
+    if (identity == nullptr) return false;
+    const std::string inside = where + "device.";
+    if (!check.text(*identity, inside, "api") || !check.text(*identity, inside, "name") ||
+        !check.flag(*identity, inside, "cpu_rasteriser"))
+        return false;
+    for (const char* key : {"vendor", "version", "driver", "device", "drm_device"})
+        if (!check.text(*identity, inside, key, true, true)) return false;
+
+    const Json* verdict = check.object(device, where, "verdict");
+    if (verdict == nullptr || !check.status(*verdict, where + "verdict.") ||
+        !check.text(*verdict, where + "verdict.", "result"))
+        return false;
+    const Json* run = check.object(device, where, "run");
+    if (run == nullptr || !check.count(*run, where + "run.", "frames_scanned") ||
+        !check.measure(*run, where + "run.", "elapsed_seconds", 0, largest_measure) ||
+        !check.measure(*run, where + "run.", "frames_per_second", 0, largest_measure) ||
+        !check.text(*run, where + "run.", "ended") || !check.text(*run, where + "run.", "signal", true))
+        return false;
+    const Json* errors = check.object(device, where, "gpu_errors");
+    if (errors == nullptr || !check.count(*errors, where + "gpu_errors.", "frames") ||
+        !check.count(*errors, where + "gpu_errors.", "pixels"))
+        return false;
+    const Json* first = check.object(*errors, where + "gpu_errors.", "first", true);
+    if (first == nullptr) return false;
+    if (first->is_object()) {
+        const std::string position = where + "gpu_errors.first.";
+        constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+        if (!check.count(*first, position, "frame") || !check.count(*first, position, "x", most) ||
+            !check.count(*first, position, "y", most))
+            return false;
+    }
+    const Json* injected = check.object(device, where, "injected");
+    if (injected == nullptr || !check.count(*injected, where + "injected.", "frames") ||
+        !check.count(*injected, where + "injected.", "pixels"))
+        return false;
+    if (!check_tally(check, device, where, "sync") || !check_tally(check, device, where, "async")) return false;
+    const Json* faults = check.object(device, where, "scanner_faults");
+    if (faults == nullptr || !check.count(*faults, where + "scanner_faults.", "count")) return false;
+    const Json* messages = check.array(*faults, where + "scanner_faults.", "messages");
+    if (messages == nullptr) return false;
+    for (std::size_t index = 0; index < messages->size(); ++index)
+        if (!(*messages)[index].is_string())
+            return check.fail(where + "scanner_faults.messages[" + std::to_string(index) + "]", "not a string");
+
+    const Json* sensors = check.array(device, where, "sensors");
+    if (sensors == nullptr) return false;
+    for (std::size_t index = 0; index < sensors->size(); ++index) {
+        const std::string sensor = at(where, "sensors", index);
+        if (!(*sensors)[index].is_object()) return check.fail(sensor, "not an object");
+        for (const char* key : {"id", "label", "unit"})
+            if (!check.text((*sensors)[index], sensor, key)) return false;
+    }
+    const Json* intervals = check.array(device, where, "intervals");
+    if (intervals == nullptr) return false;
+    for (std::size_t index = 0; index < intervals->size(); ++index) {
+        const Json& interval = (*intervals)[index];
+        const std::string inside_interval = at(where, "intervals", index);
+        if (!interval.is_object()) return check.fail(inside_interval, "not an object");
+        if (!check.measure(interval, inside_interval, "end_seconds", 0, largest_measure) ||
+            !check.measure(interval, inside_interval, "frames_per_second", 0, largest_measure))
+            return false;
+        for (const char* key : {"gpu_error_frames", "injected_frames", "scanner_faults"})
+            if (!check.count(interval, inside_interval, key, largest_charted_count)) return false;
+        const Json* samples = check.member(interval, inside_interval, "sensors", true);
+        if (samples == nullptr) continue;
+        if (!samples->is_object()) return check.fail(inside_interval + "sensors", "not an object");
+        for (const auto& [id, value] : samples->items())
+            if (!check.measure(value, inside_interval + "sensors." + id, -largest_measure, largest_measure)) return false;
+    }
+    const Json* evidence = check.array(device, where, "evidence");
+    if (evidence == nullptr) return false;
+    for (std::size_t index = 0; index < evidence->size(); ++index) {
+        const Json& entry = (*evidence)[index];
+        const std::string inside_entry = at(where, "evidence", index);
+        if (!entry.is_object()) return check.fail(inside_entry, "not an object");
+        if (!check.count(entry, inside_entry, "frame") || !check.count(entry, inside_entry, "differing_pixels"))
+            return false;
+        for (const char* key : {"reason", "read_back", "frame_file", "reference_file"})
+            if (!check.text(entry, inside_entry, key)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool check_report_fields(const Json& report, std::string& error) {
+    Checker check(error);
+    const auto foreign = [&] {
+        error = "not an artifact-scan stress report";
+        return false;
+    };
+    if (!report.is_object() || !report.contains("schema_version") || !report.contains("devices")) return foreign();
+    const Json& version = report["schema_version"];
+    // Any integer spelling, 2^64-1 and 4294967299 included, is compared as
+    // written, never cut down to an int first.
+    const bool readable_version = version.is_number_unsigned()
+                                      ? version.get<std::uint64_t>() >= oldest_readable_report &&
+                                            version.get<std::uint64_t>() <= newest_readable_report
+                                      : version.is_number_integer() && version.get<std::int64_t>() >= oldest_readable_report &&
+                                            version.get<std::int64_t>() <= newest_readable_report;
+    if (!readable_version) {
+        error = "a report of schema version " + version.dump() + "; this tool reads versions " +
+                std::to_string(oldest_readable_report) + " to " + std::to_string(newest_readable_report);
+        return false;
+    }
+    const int readable = version.get<int>();
+    const Json* tool = check.object(report, "", "tool");
+    if (tool == nullptr) return false;
+    const auto name = tool->find("name");
+    if (name == tool->end() || !name->is_string() || *name != "artifact-scan") return foreign();
+    if (!check.text(*tool, "tool.", "version")) return false;
+    const Json* plugin = check.object(report, "", "plugin");
+    if (plugin == nullptr || !check.text(*plugin, "plugin.", "name") || !check.text(*plugin, "plugin.", "version"))
+        return false;
+    const Json* host = check.object(report, "", "host");
+    if (host == nullptr || !check.text(*host, "host.", "name") || !check.text(*host, "host.", "started_utc"))
+        return false;
+    const Json* settings = check.object(report, "", "settings");
+    if (settings == nullptr || !check.integer(*settings, "settings.", "width", 1, 16384) ||
+        !check.integer(*settings, "settings.", "height", 1, 16384) || !check.flag(*settings, "settings.", "render_target") ||
+        !check.text(*settings, "settings.", "mode") || !check.flag(*settings, "settings.", "fast_scan") ||
+        !check.measure(*settings, "settings.", "fault_rate", 0, 1) ||
+        !check.count(*settings, "settings.", "fault_pixels", std::numeric_limits<std::uint32_t>::max()) ||
+        !check.count(*settings, "settings.", "seed") ||
+        !check.measure(*settings, "settings.", "interval_seconds", 0, largest_measure) ||
+        !check.text(*settings, "settings.", "heatmap", true, readable >= 3) ||
+        !check.text(*settings, "settings.", "save_frames", true, readable >= 3))
+        return false;
+    const Json* verdict = check.object(report, "", "verdict");
+    if (verdict == nullptr || !check.status(*verdict, "verdict.") || !check.text(*verdict, "verdict.", "result"))
+        return false;
+    const Json* devices = check.array(report, "", "devices");
+    if (devices == nullptr) return false;
+    if (devices->size() > most_devices)
+        return check.fail("devices", "more than " + std::to_string(most_devices) + " devices");
+    for (std::size_t index = 0; index < devices->size(); ++index)
+        if (!check_device(check, (*devices)[index], at("", "devices", index), readable)) return false;
+    return true;
+}
+
+}  // namespace artifact_scan
