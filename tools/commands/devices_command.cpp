@@ -10,6 +10,7 @@
 #include "common/exit_status.h"
 #include "common/json_output.h"
 #include "common/output_file.h"
+#include "common/safe_text.h"
 #include "kiv/version.h"
 #include "platform/system_calls.h"
 #include "scene/renderer_choice.h"
@@ -53,29 +54,28 @@ Json listing_json(const DeviceList& list) {
 // A table: the id to pass on, the API, GPU or CPU, and the device with its
 // driver; a device that cannot draw says why.
 std::string listing_text(const DeviceList& list) {
-    std::size_t id_width = 2;
-    std::size_t api_width = 3;
-    for (const DeviceListing& device : list.devices) {
-        id_width = std::max(id_width, device.id.size());
-        api_width = std::max(api_width, device.info.api.size());
-    }
-    const auto column = [](const std::string& text, std::size_t width) {
-        return text + std::string(width - text.size() + 2, ' ');
-    };
-    const auto line = [&](const std::string& id, const std::string& api, const std::string& kind,
-                          const std::string& rest) {
-        std::string text = column(id, id_width) + column(api, api_width) + column(kind, 4) + rest;
-        while (!text.empty() && text.back() == ' ') text.pop_back();
-        return text + "\n";
-    };
-    std::string text = line("ID", "API", "KIND", "DEVICE");
+    // Names come from drivers: shown escaped, and measured as shown.
+    std::vector<std::vector<std::string>> rows{{"ID", "API", "KIND", "DEVICE"}};
     for (const DeviceListing& device : list.devices) {
         std::string rest = device_details(device.info);
         if (!device.problem.empty()) rest += (rest.empty() ? "" : "; ") + std::string("cannot draw: ") + device.problem;
-        text += line(device.id, device.info.api, device.info.cpu_rasteriser ? "CPU" : "GPU", rest);
+        rows.push_back({printable_line(device.id), printable_line(device.info.api),
+                        device.info.cpu_rasteriser ? "CPU" : "GPU", printable_line(rest)});
+    }
+    std::size_t widths[3] = {};
+    for (const auto& row : rows)
+        for (std::size_t column = 0; column < 3; ++column) widths[column] = std::max(widths[column], row[column].size());
+    std::string text;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t column = 0; column < 3; ++column)
+            line += row[column] + std::string(widths[column] - row[column].size() + 2, ' ');
+        line += row[3];
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        text += line + "\n";
     }
     for (const ListingProblem& problem : list.problems)
-        text += problem.renderer + ": no device: " + problem.problem + "\n";
+        text += printable_line(problem.renderer + ": no device: " + problem.problem) + "\n";
     return text;
 }
 

@@ -13,6 +13,7 @@
 #include "common/exit_status.h"
 #include "common/json_output.h"
 #include "common/output_file.h"
+#include "common/safe_text.h"
 #include "kiv/version.h"
 #include "report/report_file.h"
 #include "stress/device_outcome.h"
@@ -120,12 +121,13 @@ std::string fleet_text(const std::vector<FleetDevice>& devices) {
 std::string table_text(const std::vector<FleetDevice>& devices) {
     const char* headings[] = {"HOST", "DEVICE", "FRAMES", "GPU ERRORS", "VERDICT"};
     std::vector<std::vector<std::string>> rows;
+    // Hosts, ids and results come from other machines' reports: shown escaped.
     for (const FleetDevice& device : devices)
-        rows.push_back({device.host, device.id, std::to_string(device.frames),
+        rows.push_back({printable_line(device.host), printable_line(device.id), std::to_string(device.frames),
                         device.exit_status == exit_error && device.ended == "not started"
                             ? std::string("-")
                             : std::to_string(device.gpu_error_frames),
-                        device.result + " (" + std::to_string(device.exit_status) + ")"});
+                        printable_line(device.result) + " (" + std::to_string(device.exit_status) + ")"});
     std::size_t widths[5] = {};
     for (std::size_t column = 0; column < 5; ++column) widths[column] = std::string(headings[column]).size();
     for (const auto& row : rows)
@@ -206,15 +208,16 @@ int run_merge_command(const MergeSettings& settings) {
                             text_of(report->at("verdict").at("result"))});
             read_devices(path, *report, read);
         } catch (const nlohmann::json::exception& problem) {
-            return report_error(path + ": not an artifact-scan stress report (" + problem.what() + ")");
+            return report_error(path + ": not an artifact-scan stress report (" + printable_line(problem.what()) + ")");
         }
         for (std::size_t index = 0; index < read.size(); ++index) {
             FleetDevice& device = read[index];
             const auto [earlier, fresh] =
                 seen.emplace(device.host + '\n' + device.started_utc + '\n' + report->at("devices")[index].dump(), path);
             if (!fresh)
-                return report_error(path + ": the same run as " + earlier->second + " (host " + device.host +
-                                    ", started " + device.started_utc + ", device " + device.id + ")");
+                return report_error(path + ": the same run as " + earlier->second + " (host " +
+                                    printable_line(device.host) + ", started " + printable_line(device.started_utc) +
+                                    ", device " + printable_line(device.id) + ")");
             devices.push_back(std::move(device));
         }
     }

@@ -2,12 +2,16 @@
 
 #include "report/html_text.h"
 
+#include "common/safe_text.h"
+
 namespace artifact_scan {
 
 std::string html_escape(std::string_view text) {
+    // Control characters and bidi overrides from names in a report are
+    // shown as escapes, as on a terminal, never obeyed by the browser.
     std::string escaped;
     escaped.reserve(text.size());
-    for (const char character : text) {
+    for (const char character : printable_line(text)) {
         switch (character) {
             case '&': escaped += "&amp;"; break;
             case '<': escaped += "&lt;"; break;

@@ -5,7 +5,9 @@
 
 namespace artifact_scan {
 
-// Text made safe for HTML element content and quoted attribute values.
+// Text made safe for HTML element content and quoted attribute values, on
+// one line: control characters, bidi controls and bytes that are not UTF-8
+// shown escaped (see printable_line).
 std::string html_escape(std::string_view text);
 
 // Standard base64 (RFC 4648, with padding), for data: URIs.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/safe_text.h"
 #include "report/report_file.h"
 
 namespace artifact_scan {
@@ -210,7 +211,7 @@ bool check_device(Checker& check, const Json& device, const std::string& where, 
         if (samples == nullptr) continue;
         if (!samples->is_object()) return check.fail(inside_interval + "sensors", "not an object");
         for (const auto& [id, value] : samples->items())
-            if (!check.measure(value, inside_interval + "sensors." + id, -largest_measure, largest_measure)) return false;
+            if (!check.measure(value, inside_interval + "sensors." + printable_line(id), -largest_measure, largest_measure)) return false;
     }
     const Json* evidence = check.array(device, where, "evidence");
     if (evidence == nullptr) return false;

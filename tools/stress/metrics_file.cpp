@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "common/safe_text.h"
+
 namespace artifact_scan {
 
 namespace {
@@ -25,8 +27,9 @@ std::string number(double value) {
 }  // namespace
 
 std::string metric_label_value(const std::string& value) {
+    // Prometheus refuses the whole file for one label that is not UTF-8.
     std::string escaped;
-    for (const char c : value) {
+    for (const char c : valid_utf8(value)) {
         if (c == '\\')
             escaped += "\\\\";
         else if (c == '"')

@@ -3,6 +3,8 @@
 
 #include "stress/run_log.h"
 
+#include "common/safe_text.h"
+
 namespace artifact_scan {
 
 namespace {
@@ -25,7 +27,9 @@ void RunLog::write(const kiv::LogRecord& record) {
         return;
     }
     if (!stream_) return;
-    stream_->write_line(kiv::log_line_text(record));
+    // One record, one line: a line break in a device or host name must not
+    // forge another record.
+    stream_->write_line(printable_line(kiv::log_line_text(record)));
     if (stream_->failed()) write_failed_.store(true);
 }
 

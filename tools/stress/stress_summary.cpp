@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/safe_text.h"
 #include "common/text_format.h"
 #include "kiv/version.h"
 #include "platform/stop_signals.h"
@@ -25,7 +26,8 @@ std::string first_text(const std::optional<FramePosition>& first) {
 // One row of the results table: a label, then a column per path that ran.
 void row(std::string& text, const char* label, const std::vector<std::string>& cells) {
     text += format("  %-24s", label);
-    for (const auto& cell : cells) text += format("%-26s", cell.c_str());
+    // Device and host names come from drivers and the system: shown escaped.
+    for (const auto& cell : cells) text += format("%-26s", printable_line(cell).c_str());
     while (!text.empty() && text.back() == ' ') text.pop_back();
     text += '\n';
 }
@@ -114,7 +116,7 @@ std::string device_summary(const StressSettings& settings, const DeviceOutcome& 
     path_table(text, outcome);
     text += '\n';
     row(text, "scanner faults", {std::to_string(outcome.scanner_faults.count)});
-    for (const std::string& fault : outcome.scanner_faults.messages) text += "    " + fault + "\n";
+    for (const std::string& fault : outcome.scanner_faults.messages) text += "    " + printable_line(fault) + "\n";
     if (outcome.scanner_faults.count > outcome.scanner_faults.messages.size())
         text += format("    ... and %llu more\n", ull(outcome.scanner_faults.count - outcome.scanner_faults.messages.size()));
     if (!outcome.evidence.empty())
@@ -136,7 +138,7 @@ std::string stress_summary(const StressSettings& settings, const RunIdentity& id
         text = format("artifact-scan stress: %ux%u %s on %zu devices at once, mode %s, %s scan, seed %llu\n",
                       settings.width, settings.height, surface, devices.size(), mode_name(settings.mode), stride,
                       ull(settings.seed));
-        for (const DeviceOutcome& device : devices) text += "\ndevice " + device.id + "\n" + device_summary(settings, device);
+        for (const DeviceOutcome& device : devices) text += "\ndevice " + printable_line(device.id) + "\n" + device_summary(settings, device);
     }
     text += '\n';
     row(text, "host", {identity.host + ", started " + identity.started_utc});

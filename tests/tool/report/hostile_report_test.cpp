@@ -231,5 +231,22 @@ TEST_F(HostileReport, PicturesComeOnlyFromTheReportsFolderAndOnlyAsPixels) {
     EXPECT_NE(crowded.find("50 more kept frames are not shown (a page shows the first 50)"), std::string::npos);
 }
 
+TEST_F(HostileReport, MergeShowsNamesFromReportsEscaped) {
+    json report = *base_;
+    report["host"]["name"] = "\x1b[31mRED\x1b[0m\x1b]0;pwned\x07\x1b[2J";
+    report["devices"][0]["id"] = "gpu\xe2\x80\xae" "0";
+    report["devices"][0]["verdict"]["result"] = "clean\nresult: forged";
+    const std::string path = *folder_ + "names.json";
+    write_text(path, report.dump());
+    const ToolRun run = run_bounded({"merge", path});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char character : run.out)
+        EXPECT_TRUE(character == '\n' || static_cast<unsigned char>(character) >= 0x20) << run.out;
+    EXPECT_EQ(run.out.find("\xe2\x80\xae"), std::string::npos);
+    EXPECT_NE(run.out.find("\\x1b[31mRED"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("gpu\\u202e0"), std::string::npos) << run.out;
+    EXPECT_EQ(lines_of(run.out).size(), 3u) << "a heading, the device and the result\n" << run.out;
+}
+
 }  // namespace
 }  // namespace tool_test

@@ -8,7 +8,7 @@ kiv::vec4u8 corrupted(kiv::vec4u8 pixel) { return {static_cast<std::uint8_t>(pix
 
 kiv::DeviceInfo MisbehavingBackend::device_info() const {
     kiv::DeviceInfo info = inner_.device_info();
-    info.name = "misbehaving " + info.name;
+    info.name = name_.empty() ? "misbehaving " + info.name : name_;
     info.drm_device = drm_device_;
     return info;
 }

@@ -37,6 +37,8 @@ public:
     kiv::DeviceInfo device_info() const override;
     // The DRM device it says it is, as a GPU behind one would.
     void report_drm_device(std::string file) { drm_device_ = std::move(file); }
+    // The device name it reports instead of its own, as a driver may.
+    void report_name(std::string name) { name_ = std::move(name); }
 
     void set_draw_target(kiv::GpuRenderTarget* target) override { inner_.set_draw_target(target); }
     const kiv::GpuRenderTarget* draw_target() const override { return inner_.draw_target(); }
@@ -68,6 +70,7 @@ private:
     bool finished_one_ = false;
     unsigned read_backs_ = 0;  // of this frame so far
     std::string drm_device_;
+    std::string name_;
 };
 
 }  // namespace tool_test
