@@ -127,8 +127,8 @@ struct CompareOutputs {
 
 bool check_compare_outputs(const CompareSettings& settings, CompareOutputs& outputs, std::string& error) {
     std::vector<OutputTarget> all;
-    if (!settings.diff_path.empty()) {
-        if (!(outputs.diff = check_output("--diff", settings.diff_path, error))) return false;
+    if (settings.diff_path) {
+        if (!(outputs.diff = check_output("--diff", *settings.diff_path, error))) return false;
         all.push_back(*outputs.diff);
     }
     if (!settings.json_path.empty()) {
@@ -181,8 +181,7 @@ int run_compare_command(const CompareSettings& settings) {
             {"differing_pixels", result.differing},
             {"first_difference", result.first.x >= 0 ? nlohmann::ordered_json{{"x", result.first.x}, {"y", result.first.y}}
                                                      : nlohmann::ordered_json(nullptr)},
-            {"diff", settings.diff_path.empty() ? nlohmann::ordered_json(nullptr)
-                                                : nlohmann::ordered_json(settings.diff_path)},
+            {"diff", settings.diff_path ? nlohmann::ordered_json(*settings.diff_path) : nlohmann::ordered_json(nullptr)},
             {"scanner_fault", result.fault.empty() ? nlohmann::ordered_json(nullptr)
                                                    : nlohmann::ordered_json(result.fault)},
             {"exit_status", status},
@@ -195,7 +194,7 @@ int run_compare_command(const CompareSettings& settings) {
         text += result.first.x >= 0 ? "first difference: (" + std::to_string(result.first.x) + ", " +
                                           std::to_string(result.first.y) + ")\n"
                                     : std::string("first difference: none\n");
-        if (!settings.diff_path.empty()) text += "diff picture: " + settings.diff_path + "\n";
+        if (settings.diff_path) text += "diff picture: " + *settings.diff_path + "\n";
         if (!write_text(stdout, text, error)) return report_error(error);
     }
     return status;

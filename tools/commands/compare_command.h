@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace artifact_scan {
@@ -9,7 +10,7 @@ struct CompareSettings {
     std::string reference_path;
     std::string frame_path;
     bool fast_scan = false;
-    std::string diff_path;
+    std::optional<std::string> diff_path;  // as given, so that an empty one is refused, not taken for none
     std::string json_path;  // empty for the text on stdout; "-" for JSON on stdout
 };
 

@@ -3,7 +3,9 @@
 
 #include "common/plugin_loader.h"
 
+#include <exception>
 #include <filesystem>
+#include <new>
 
 #include "kiv/module_loader.h"
 
@@ -19,7 +21,11 @@ std::string default_plugin_path() {
 }
 
 std::unique_ptr<kiv::PluginModule> load_plugin(const std::string& path, std::string& error) {
-    auto module = kiv::PluginModule::load(path, error);
+    // A name without a folder is a file in the current folder, as a user
+    // means it: the system's loader would look it up among the system's
+    // libraries instead (--plugin libm.so.6 would load the C library's).
+    const bool bare_name = !path.empty() && !std::filesystem::path(path).has_parent_path();
+    auto module = kiv::PluginModule::load(bare_name ? "./" + path : path, error);
     if (!module) error = "cannot load the plug-in module: " + error;
     return module;
 }
@@ -36,7 +42,21 @@ PluginIdentity identity_of(const kiv::ArtifactScannerInterface& scanner) {
 }  // namespace
 
 kiv::ArtifactScannerInterface* make_scanner(const kiv::PluginModule& module, std::string& error) {
-    kiv::Plugin* plugin = module.create();
+    // No exception may leave kiv_plugin_create but std::bad_alloc; a module
+    // that breaks that rule is a bad module like any other, not a crash.
+    kiv::Plugin* plugin = nullptr;
+    try {
+        plugin = module.create();
+    } catch (const std::bad_alloc&) {
+        error = "the plug-in module could not make a scanner object: out of memory";
+        return nullptr;
+    } catch (const std::exception& problem) {
+        error = std::string("the plug-in module failed to make a scanner object: ") + problem.what();
+        return nullptr;
+    } catch (...) {
+        error = "the plug-in module failed to make a scanner object";
+        return nullptr;
+    }
     if (plugin == nullptr) {
         error = "the plug-in module made no scanner object";
         return nullptr;

@@ -19,6 +19,17 @@ std::size_t ZlibStream::produced() const { return inflater_->total_out; }
 
 ZlibStream::State ZlibStream::feed(const std::uint8_t* data, std::size_t size) {
     if (state_ != State::inflating) return state_;
+    if (header_seen_ < 2) {
+        for (std::size_t at = 0; at < size && header_seen_ < 2; ++at) header_[header_seen_++] = data[at];
+        // Deflate with a window of at most 32 KiB (CINFO 7), no preset
+        // dictionary (FDICT), and the header's own check.
+        const unsigned method = header_[0] & 0x0fu;
+        const unsigned window = header_[0] >> 4;
+        const bool preset_dictionary = (header_[1] & 0x20u) != 0;
+        if (header_seen_ == 2 &&
+            (method != 8 || window > 7 || preset_dictionary || (header_[0] * 256u + header_[1]) % 31 != 0))
+            return state_ = State::corrupt;
+    }
     inflater_->next_in = const_cast<std::uint8_t*>(data);
     inflater_->avail_in = static_cast<std::uint32_t>(size);
     const int result = isal_inflate(inflater_.get());

@@ -28,6 +28,10 @@ public:
 private:
     std::unique_ptr<inflate_state> inflater_;
     State state_ = State::inflating;
+    // The stream's two header bytes, checked here in whatever chunks they
+    // arrive: the inflater checks them only when they come together.
+    std::uint8_t header_[2] = {};
+    std::size_t header_seen_ = 0;
 };
 
 }  // namespace artifact_scan::png

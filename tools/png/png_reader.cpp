@@ -39,9 +39,16 @@ std::optional<std::string> exceeded_limit(const Layout& layout, const PngLimits&
         return "image of " + size + " pixels exceeds the limit of " + std::to_string(limits.max_dimension) + "x" +
                std::to_string(limits.max_dimension);
     const std::size_t pixel_count = std::size_t{layout.width} * layout.height;
+    // In bytes, digits grouped: rounded to MiB, a size just past the limit
+    // would read as the limit itself.
+    const auto grouped = [](std::size_t value) {
+        std::string digits = std::to_string(value);
+        for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+        return digits;
+    };
     if (pixel_count > limits.max_pixels)
-        return "image of " + size + " would need " + std::to_string(pixel_count * 4 >> 20) +
-               " MiB, more than the limit of " + std::to_string(limits.max_pixels * 4 >> 20) + " MiB";
+        return "image of " + size + " would need " + grouped(pixel_count * 4) + " bytes, more than the limit of " +
+               grouped(limits.max_pixels * 4);
     return std::nullopt;
 }
 

@@ -202,7 +202,10 @@ TEST_F(Compare, BadInputIsOneLineAndStatusTwo) {
         {"scrambled image data", file("scrambled.png", bad_data), "truncated or corrupt"},
         {"wider than the limit", file("wide.png", header_only_png(20000, 10)), "exceeds the limit of 16384x16384"},
         {"zero width", file("zero.png", header_only_png(0, 10)), "truncated or corrupt"},
-        {"within the sides, too much memory", file("huge.png", header_only_png(16384, 16384)), "MiB"},
+        {"within the sides, too much memory", file("huge.png", header_only_png(16384, 16384)),
+         "would need 1,073,741,824 bytes, more than the limit of 134,217,728"},
+        {"one row past the memory limit", file("row_more.png", header_only_png(16384, 2049)),
+         "would need 134,283,264 bytes, more than the limit of 134,217,728"},
         // 41 bytes whose text chunk claims 2 GiB: refused before anything is taken for it.
         {"a chunk longer than the file",
          file("hostile.png", ChunkedPng().header(4, 4, 8, 6).chunk_claiming("tEXt", 0x7fffffff, {}).bytes()),
