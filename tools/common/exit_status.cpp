@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "common/safe_text.h"
+
 namespace artifact_scan {
 
 const char* exit_status_meaning(int status) {
@@ -18,7 +20,9 @@ const char* exit_status_meaning(int status) {
 }
 
 int report_error(const std::string& message) {
-    std::fprintf(stderr, "artifact-scan: %s\n", message.c_str());
+    // Errors quote paths, names and drivers' messages: still one line, and
+    // nothing the terminal would obey.
+    std::fprintf(stderr, "artifact-scan: %s\n", printable_line(message).c_str());
     return exit_error;
 }
 
