@@ -57,7 +57,9 @@ std::FILE* open_for_writing(const std::string& path, OpenFor how, std::string& r
     const int file = open(path.c_str(), flags, 0666);
     if (file < 0) {
         const int failure = errno;
-        if (how == OpenFor::existing && failure == ENXIO) reason = "a FIFO with no reader";
+        struct stat facts {};
+        const bool fifo = stat(path.c_str(), &facts) == 0 && S_ISFIFO(facts.st_mode);
+        if (how == OpenFor::existing && failure == ENXIO && fifo) reason = "a FIFO with no reader";
         else if (how == OpenFor::truncated && failure == ELOOP) reason = "a symbolic link now, not the file it was";
         else reason = std::strerror(failure);
         return nullptr;

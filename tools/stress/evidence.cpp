@@ -8,6 +8,7 @@
 
 #include "common/output_file.h"
 #include "image/diff_image.h"
+#include "platform/system_calls.h"
 #include "png/png_writer.h"
 
 namespace artifact_scan {
@@ -17,6 +18,11 @@ namespace fs = std::filesystem;
 std::optional<EvidenceFolder> EvidenceFolder::open(const std::string& path, std::uint32_t limit, std::string& error) {
     std::error_code code;
     const fs::path folder(path);
+    // Frames are written into whatever the folder's name leads to.
+    if (foreign_link_in_shared_folder(path)) {
+        error = path + ": cannot save frames: a symbolic link of another user in a shared folder";
+        return std::nullopt;
+    }
     if (fs::exists(folder, code) && !fs::is_directory(folder, code)) {
         error = path + ": cannot save frames: not a folder";
         return std::nullopt;

@@ -76,6 +76,14 @@ TEST(SharedFolder, LinksOfAnotherUserAreRefusedAndTheirTargetsUntouched) {
         EXPECT_FALSE(fs::exists(own + "made-" + test.name));
     }
 
+    // A folder for the frames behind another user's link is refused too.
+    fs::create_directory(own + "frames");
+    plant("frames", own + "frames");
+    expect_refused(run_tool({"stress", "--size", "8x4", "--frames", "2", "--quiet", "--fault-rate", "1",
+                             "--save-frames", shared + "frames", "--save-injected"}),
+                   "a symbolic link of another user in a shared folder");
+    EXPECT_TRUE(fs::is_empty(own + "frames"));
+
     // The victim's own link there is the victim's choice, and is followed.
     fs::create_symlink(own + "mine.json", shared + "mine.json");
     std::fclose(std::fopen((own + "mine.json").c_str(), "w"));
