@@ -456,6 +456,7 @@ DeviceSection device_section(const Json& device, std::size_t index, bool several
     std::size_t outside = 0;
     std::size_t unreadable = 0;
     const Json& kept = device.at("evidence");
+    std::map<std::pair<std::string, std::string>, RgbaImage> thumbnails;
     for (std::size_t entry_index = 0; entry_index < std::min(kept.size(), most_page_evidence); ++entry_index) {
         const Json& entry = kept[entry_index];
         Found frame_found = Found::missing;
@@ -473,7 +474,12 @@ DeviceSection device_section(const Json& device, std::size_t index, bool several
             }
             continue;
         }
-        const RgbaImage thumbnail = difference_thumbnail(*frame, *reference, thumbnail_width);
+        // Entries that name the same two files share one thumbnail.
+        const auto key = std::make_pair(text_of(entry.at("frame_file")), text_of(entry.at("reference_file")));
+        auto drawn = thumbnails.find(key);
+        if (drawn == thumbnails.end())
+            drawn = thumbnails.emplace(key, difference_thumbnail(*frame, *reference, thumbnail_width)).first;
+        const RgbaImage& thumbnail = drawn->second;
         const std::string caption =
             format("frame %llu: %llu pixels differ from the clean frame%s (read back by %s)",
                    entry.at("frame").get<unsigned long long>(), entry.at("differing_pixels").get<unsigned long long>(),
