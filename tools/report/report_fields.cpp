@@ -24,6 +24,9 @@ constexpr double smallest_measure = 1e-9;
 constexpr std::uint64_t largest_count = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t largest_charted_count = std::uint64_t{1} << 53;
 constexpr std::size_t most_devices = 1024;
+// Names, paths and messages: a table of a fleet's devices pads every row to
+// the longest, so one huge name would cost its size again in every row.
+constexpr std::size_t most_text_bytes = 4096;
 
 class Checker {
 public:
@@ -58,6 +61,8 @@ public:
               bool optional = false) {
         const Json* value = member(parent, where, key, optional);
         if (value == nullptr) return optional;
+        if (value->is_string() && value->get_ref<const std::string&>().size() > most_text_bytes)
+            return fail(where + key, "longer than " + std::to_string(most_text_bytes) + " bytes");
         if (value->is_string() || (nullable && value->is_null())) return true;
         return fail(where + key, nullable ? "not a string or null" : "not a string");
     }
@@ -185,8 +190,9 @@ bool check_device(Checker& check, const Json& device, const std::string& where, 
     const Json* messages = check.array(*faults, where + "scanner_faults.", "messages");
     if (messages == nullptr) return false;
     for (std::size_t index = 0; index < messages->size(); ++index)
-        if (!(*messages)[index].is_string())
-            return check.fail(where + "scanner_faults.messages[" + std::to_string(index) + "]", "not a string");
+        if (!(*messages)[index].is_string() || (*messages)[index].get_ref<const std::string&>().size() > most_text_bytes)
+            return check.fail(where + "scanner_faults.messages[" + std::to_string(index) + "]",
+                              "not a string of at most " + std::to_string(most_text_bytes) + " bytes");
 
     const Json* sensors = check.array(device, where, "sensors");
     if (sensors == nullptr) return false;

@@ -151,6 +151,9 @@ TEST_F(HostileReport, EachEndsCleanlyOrWithOneLineAndStatusTwo) {
         {"a width of 2^32", changed([](json& report) { report["settings"]["width"] = 1ull << 32; }), 2, "settings.width"},
         {"an evidence entry that is a string",
          changed([](json& report) { report["devices"][0]["evidence"][0] = "frame.png"; }), 2, "devices[0].evidence[0]"},
+        {"a host name of a megabyte",
+         changed([](json& report) { report["host"]["name"] = std::string(1 << 20, 'h'); }), 2,
+         "host.name: longer than 4096 bytes"},
         {"no devices array", changed([](json& report) { report["devices"] = json::object(); }), 2, "devices"},
     };
     for (const Case& test : cases) {
