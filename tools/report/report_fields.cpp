@@ -96,9 +96,9 @@ public:
         const Json* value = member(parent, where, "exit_status");
         if (value == nullptr) return false;
         if (value->is_number_integer() && !value->is_number_float() && value->get<std::int64_t>() >= 0 &&
-            value->get<std::int64_t>() <= 3)
+            value->get<std::int64_t>() <= 4)
             return true;
-        return fail(where + "exit_status", "not 0, 1, 2 or 3");
+        return fail(where + "exit_status", "not 0, 1, 2, 3 or 4");
     }
     // A number in [low, high], and none of the specks no scale is drawn for.
     bool measure(const Json& value, const std::string& where, double low, double high) {
@@ -167,6 +167,23 @@ bool check_device(Checker& check, const Json& device, const std::string& where, 
         !check.measure(*run, where + "run.", "frames_per_second", 0, largest_measure) ||
         !check.text(*run, where + "run.", "ended") || !check.text(*run, where + "run.", "signal", true))
         return false;
+    // A device that failed says when the failure was seen (optional: older
+    // reports have none).
+    if (const Json* failure = check.member(*run, where + "run.", "failure", true); failure != nullptr &&
+        !failure->is_null()) {
+        if (!failure->is_object()) return check.fail(where + "run.failure", "not an object or null");
+        if (!check.measure(*failure, where + "run.failure.", "seconds", 0, largest_measure) ||
+            !check.text(*failure, where + "run.failure.", "kind"))
+            return false;
+    }
+    if (const Json* heat_map = check.member(device, where, "heat_map", true);
+        heat_map != nullptr && !heat_map->is_null()) {
+        constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::uint32_t>::max());
+        if (!heat_map->is_object()) return check.fail(where + "heat_map", "not an object or null");
+        if (!check.count(*heat_map, where + "heat_map.", "gpu_error_hits_most", most) ||
+            !check.count(*heat_map, where + "heat_map.", "injected_hits_most", most))
+            return false;
+    }
     const Json* errors = check.object(device, where, "gpu_errors");
     if (errors == nullptr || !check.count(*errors, where + "gpu_errors.", "frames") ||
         !check.count(*errors, where + "gpu_errors.", "pixels"))

@@ -104,7 +104,9 @@ TEST(HostileNames, ADeviceNameReachesEveryOutputEscapedOrValid) {
     ASSERT_EQ(status, 0) << summary;
 
     EXPECT_FALSE(raw_controls(summary, true)) << summary;
-    EXPECT_NE(summary.find("G\\xe4pu\\x0a[info] *** Artifact found"), std::string::npos) << summary;
+    // The device's process hands its name over as JSON, whose invalid bytes
+    // arrive replaced: valid text, escaped where it has control characters.
+    EXPECT_NE(summary.find("G\xef\xbf\xbdpu\\x0a[info] *** Artifact found"), std::string::npos) << summary;
     const std::string log = read_text(settings.log_path);
     EXPECT_FALSE(raw_controls(log, true)) << log;
     for (const std::string& line : lines_of(log))

@@ -120,7 +120,16 @@ TEST_F(HostileReport, EachEndsCleanlyOrWithOneLineAndStatusTwo) {
         {"tool name true", changed([](json& report) { report["tool"]["name"] = true; }), 2, "not an artifact-scan"},
         {"tool version a number", changed([](json& report) { report["tool"]["version"] = 1; }), 2, "tool.version"},
         {"exit status 1e300", changed([](json& report) { report["verdict"]["exit_status"] = 1e300; }), 2,
-         "verdict.exit_status: not 0, 1, 2 or 3"},
+         "verdict.exit_status: not 0, 1, 2, 3 or 4"},
+        {"exit status 5", changed([](json& report) { report["verdict"]["exit_status"] = 5; }), 2, "verdict.exit_status"},
+        {"a failure time of 1e300",
+         changed([](json& report) { report["devices"][0]["run"]["failure"] = {{"kind", "hung"}, {"seconds", 1e300}}; }), 2,
+         "run.failure.seconds"},
+        {"heat map counts past 32 bits",
+         changed([](json& report) {
+             report["devices"][0]["heat_map"] = {{"gpu_error_hits_most", 4294967296ull}, {"injected_hits_most", 0}};
+         }),
+         2, "heat_map.gpu_error_hits_most"},
         {"exit status -1", changed([](json& report) { report["verdict"]["exit_status"] = -1; }), 2, "verdict.exit_status"},
         {"exit status true", changed([](json& report) { report["verdict"]["exit_status"] = true; }), 2, "verdict.exit_status"},
         {"exit status 1.5", changed([](json& report) { report["verdict"]["exit_status"] = 1.5; }), 2, "verdict.exit_status"},
