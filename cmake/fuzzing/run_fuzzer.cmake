@@ -1,8 +1,9 @@
-# Run by CTest: configures and builds the fuzz project with clang (it is its
-# own build, so the calling preset's compiler and flags do not matter), then
-# fuzzes the PNG loader for FUZZ_SECONDS, or, without libFuzzer, replays the
-# checked-in corpus. Any failure fails the test.
-foreach(variable SOURCE_DIR BINARY_DIR GENERATOR FUZZ_SECONDS)
+# Run by CTest: configures and builds the fuzz project in SOURCE_DIR with
+# clang (it is its own build, so the calling preset's compiler and flags do
+# not matter), then fuzzes its target NAME for FUZZ_SECONDS, or, without
+# libFuzzer, replays the checked-in corpus (SOURCE_DIR/corpus). A
+# SOURCE_DIR/fuzz.dict is the fuzzer's dictionary. Any failure fails the test.
+foreach(variable SOURCE_DIR BINARY_DIR GENERATOR FUZZ_SECONDS NAME)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "run_fuzzer.cmake needs -D${variable}=...")
   endif()
@@ -38,25 +39,30 @@ if(NOT result EQUAL 0)
 endif()
 
 file(GLOB corpus_files ${SOURCE_DIR}/corpus/*)
-if(EXISTS ${BINARY_DIR}/png_loader_fuzzer)
+set(dictionary)
+if(EXISTS ${SOURCE_DIR}/fuzz.dict)
+  set(dictionary -dict=${SOURCE_DIR}/fuzz.dict)
+endif()
+if(EXISTS ${BINARY_DIR}/${NAME}_fuzzer)
   # New inputs go to a scratch folder; the checked-in corpus is only read.
   set(scratch_corpus ${BINARY_DIR}/corpus)
   file(REMOVE_RECURSE ${scratch_corpus})
   file(MAKE_DIRECTORY ${scratch_corpus})
-  # The target's limits allow images of 4 MiB and rows of 8 MiB at most, so
-  # any allocation of more than 64 MiB is one a hostile file talked the
-  # loader into: -malloc_limit_mb makes it a failing input. Coverage alone
-  # would not find it where the allocation happens in a library.
+  # Inputs are at most 64 KiB and each target's limits keep what it holds
+  # far below 64 MiB (the PNG loader's: images of 4 MiB, rows of 8 MiB), so
+  # any allocation past 64 MiB is one a hostile input talked the reader
+  # into: -malloc_limit_mb makes it a failing input. Coverage alone would
+  # not find it where the allocation happens in a library.
   execute_process(
-    COMMAND ${BINARY_DIR}/png_loader_fuzzer -max_total_time=${FUZZ_SECONDS} -timeout=10 -rss_limit_mb=1024
-            -malloc_limit_mb=64 -max_len=65536 -print_final_stats=1 -artifact_prefix=${BINARY_DIR}/ ${scratch_corpus}
-            ${SOURCE_DIR}/corpus
+    COMMAND ${BINARY_DIR}/${NAME}_fuzzer -max_total_time=${FUZZ_SECONDS} -timeout=10 -rss_limit_mb=1024
+            -malloc_limit_mb=64 -max_len=65536 ${dictionary} -print_final_stats=1 -artifact_prefix=${BINARY_DIR}/
+            ${scratch_corpus} ${SOURCE_DIR}/corpus
     RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "the fuzzer found a failing input (see ${BINARY_DIR}/crash-*, leak-* or oom-*)")
   endif()
 else()
-  execute_process(COMMAND ${BINARY_DIR}/png_loader_replay ${corpus_files} RESULT_VARIABLE result)
+  execute_process(COMMAND ${BINARY_DIR}/${NAME}_replay ${corpus_files} RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "replaying the corpus failed")
   endif()
