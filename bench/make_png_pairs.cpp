@@ -1,48 +1,164 @@
-// Writes the PNG files the compare benchmark times: for each size, a noisy
-// picture, a copy with a few hundred changed pixels and an identical copy
-// (the same file).
-// The picture is a smooth gradient under per-channel noise, so the files are
-// neither flat (trivial to inflate) nor random (stored almost raw).
+// Writes the PNG files the compare benchmark times. For each size and each
+// encoding (RGB or RGBA, zlib level 1 or 9) a realistic picture, a copy with
+// 300 changed pixels, a noisy picture, and byte-identical copies of both.
 //
-//   make_png_pairs FOLDER WxH...   writes FOLDER/WxH/{noisy,changed,identical}.png
+// The realistic picture is what a renderer shows: a sky gradient, shaded
+// shapes, a textured floor and a little grain, so libpng's adaptive filter
+// heuristic picks a different filter from row to row, as encoders do. The
+// noisy one is a smooth gradient under per-channel noise of ±24: at RGB zlib
+// stores most of it.
+//
+//   make_png_pairs FOLDER WxH...
+//     writes FOLDER/WxH/{rgb,rgba}-z{1,9}/
+//       {realistic,realistic_copy,changed,noisy,noisy_copy}.png
+
+#include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
-
-#include "common/output_file.h"
-#include "image/rgba_image.h"
-#include "png/png_writer.h"
+#include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int changed_pixels = 300;
 
-artifact_scan::RgbaImage noisy_picture(unsigned width, unsigned height) {
-    artifact_scan::RgbaImage image;
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(image.pixel_count());
+struct Picture {
+    unsigned width = 0;
+    unsigned height = 0;
+    std::vector<std::uint8_t> rgba;  // 4 bytes a pixel
+
+    std::uint8_t* at(unsigned x, unsigned y) { return rgba.data() + (std::size_t{y} * width + x) * 4; }
+};
+
+std::uint8_t clamp_byte(double value) { return static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0)); }
+
+Picture realistic_picture(unsigned width, unsigned height) {
+    Picture picture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    std::mt19937 random(width * 17 + height);
+    std::uniform_int_distribution<int> grain(-2, 2);
+    const double horizon = height * 0.55;
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            const double u = static_cast<double>(x) / width;
+            const double v = static_cast<double>(y) / height;
+            double r, g, b;
+            if (y < horizon) {  // sky: a smooth gradient, a sun
+                r = 90 + 80 * v;
+                g = 140 + 60 * v;
+                b = 230 - 30 * v;
+                const double dx = u - 0.75, dy = v - 0.2;
+                const double sun = std::exp(-(dx * dx + dy * dy) * 60);
+                r += 160 * sun;
+                g += 130 * sun;
+                b += 40 * sun;
+            } else {  // floor: tiles in perspective, grain
+                const double depth = (y - horizon + 1) / (height - horizon);
+                const double tile_u = (u - 0.5) / depth * 8;
+                const double tile_v = 4 / depth;
+                const bool dark = (static_cast<int>(std::floor(tile_u)) + static_cast<int>(tile_v)) % 2 != 0;
+                const double shade = 0.5 + 0.5 * depth;
+                r = (dark ? 70 : 150) * shade + grain(random);
+                g = (dark ? 60 : 130) * shade + grain(random);
+                b = (dark ? 50 : 100) * shade + grain(random);
+            }
+            // Three shaded boxes standing on the floor.
+            for (int box = 0; box < 3; ++box) {
+                const double left = 0.1 + box * 0.3, right = left + 0.15;
+                const double top = 0.35 + box * 0.05, bottom = 0.7 + box * 0.05;
+                if (u >= left && u < right && v >= top && v < bottom) {
+                    const double light = 0.6 + 0.4 * (u - left) / (right - left);
+                    r = (box == 0 ? 200 : 60) * light;
+                    g = (box == 1 ? 190 : 70) * light;
+                    b = (box == 2 ? 210 : 80) * light;
+                }
+            }
+            std::uint8_t* pixel = picture.at(x, y);
+            pixel[0] = clamp_byte(r);
+            pixel[1] = clamp_byte(g);
+            pixel[2] = clamp_byte(b);
+            pixel[3] = 255;
+        }
+    }
+    return picture;
+}
+
+Picture noisy_picture(unsigned width, unsigned height) {
+    Picture picture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
     std::mt19937 random(width * 31 + height);
     std::uniform_int_distribution<int> noise(-24, 24);
     auto channel = [&](unsigned value) {
         return static_cast<std::uint8_t>(std::clamp(static_cast<int>(value % 256) + noise(random), 0, 255));
     };
     for (unsigned y = 0; y < height; ++y)
-        for (unsigned x = 0; x < width; ++x)
-            image.pixels[std::size_t{y} * width + x] = {channel(x * 255 / width), channel(y * 255 / height),
-                                                        channel((x + y) / 16), 255};
-    return image;
+        for (unsigned x = 0; x < width; ++x) {
+            std::uint8_t* pixel = picture.at(x, y);
+            pixel[0] = channel(x * 255 / width);
+            pixel[1] = channel(y * 255 / height);
+            pixel[2] = channel((x + y) / 16);
+            pixel[3] = 255;
+        }
+    return picture;
 }
 
-bool write(const std::string& path, const artifact_scan::RgbaImage& image) {
-    std::string error;
-    const auto target = artifact_scan::check_output("make_png_pairs", path, error);
-    if (target && artifact_scan::save_png(*target, image, error)) return true;
-    std::fprintf(stderr, "make_png_pairs: %s\n", error.c_str());
-    return false;
+struct Encoding {
+    const char* name;
+    bool alpha;
+    int zlib_level;
+};
+constexpr Encoding encodings[] = {{"rgb-z1", false, 1}, {"rgb-z9", false, 9}, {"rgba-z1", true, 1}, {"rgba-z9", true, 9}};
+
+// libpng at its default filter choice (adaptive, per row) and the given zlib level.
+bool write_png(const std::string& path, const Picture& picture, const Encoding& encoding) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    volatile bool written = false;  // set between setjmp and a possible longjmp
+    if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_set_compression_level(png, encoding.zlib_level);
+        png_set_IHDR(png, info, picture.width, picture.height, 8,
+                     encoding.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        if (!encoding.alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);  // rows stay RGBA in memory
+        for (unsigned y = 0; y < picture.height; ++y)
+            png_write_row(png, picture.rgba.data() + std::size_t{y} * picture.width * 4);
+        png_write_end(png, nullptr);
+        written = true;
+    }
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0 && written;
+}
+
+bool write_set(const std::string& folder, unsigned width, unsigned height) {
+    Picture realistic = realistic_picture(width, height);
+    const Picture noisy = noisy_picture(width, height);
+    Picture changed = realistic;
+    std::mt19937 random(7);
+    for (int change = 0; change < changed_pixels; ++change)
+        changed.rgba[(random() % (std::size_t{width} * height)) * 4 + 1] ^= 0x40;  // distinct places at these sizes
+    std::vector<std::thread> writers;
+    std::vector<char> ok(std::size(encodings), 0);
+    for (std::size_t index = 0; index < std::size(encodings); ++index)
+        writers.emplace_back([&, index] {
+            const Encoding& encoding = encodings[index];
+            const std::string base = folder + "/" + encoding.name + "/";
+            std::filesystem::create_directories(base);
+            const auto copy = std::filesystem::copy_options::overwrite_existing;
+            ok[index] = write_png(base + "realistic.png", realistic, encoding) &&
+                        write_png(base + "changed.png", changed, encoding) &&
+                        write_png(base + "noisy.png", noisy, encoding) &&
+                        std::filesystem::copy_file(base + "realistic.png", base + "realistic_copy.png", copy) &&
+                        std::filesystem::copy_file(base + "noisy.png", base + "noisy_copy.png", copy);
+        });
+    for (std::thread& writer : writers) writer.join();
+    return std::all_of(ok.begin(), ok.end(), [](char value) { return value != 0; });
 }
 
 }  // namespace
@@ -59,15 +175,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "make_png_pairs: not a size: %s\n", argv[index]);
             return 2;
         }
-        const std::string folder = std::string(argv[1]) + "/" + argv[index];
-        std::filesystem::create_directories(folder);
-        artifact_scan::RgbaImage image = noisy_picture(width, height);
-        if (!write(folder + "/noisy.png", image)) return 1;
-        std::filesystem::copy_file(folder + "/noisy.png", folder + "/identical.png",
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::mt19937 random(7);
-        for (int change = 0; change < changed_pixels; ++change) image.pixels[random() % image.pixel_count()].y ^= 0x40;
-        if (!write(folder + "/changed.png", image)) return 1;
+        if (!write_set(std::string(argv[1]) + "/" + argv[index], width, height)) {
+            std::fprintf(stderr, "make_png_pairs: cannot write the pictures of %s\n", argv[index]);
+            return 1;
+        }
     }
     return 0;
 }
