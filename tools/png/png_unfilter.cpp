@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "png/png_unfilter_vector.h"
+
 namespace artifact_scan::png {
 
 namespace {
@@ -22,6 +24,10 @@ std::uint8_t paeth_predictor(int left, int upper, int upper_left) {
     return static_cast<std::uint8_t>(take_left ? left : upper_or_upper_left);
 }
 
+// The portable code, for what the vector versions leave: the strides of
+// bit depths below 8 and of grey with alpha, filters None and Up (plain loops
+// the compiler vectorises), and CPUs without a vector version.
+//
 // The stride as a constant lets the compiler keep the pixel to the left (and
 // the one above it) in registers, the channel loops unrolled: each channel depends on the same channel
 // of the pixel before, and reading it back from the row just written would
@@ -67,6 +73,7 @@ void unfilter(Filter filter, const std::uint8_t* in, std::uint8_t* out, const st
 bool unfilter_row(std::uint8_t filter, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prior,
                   std::size_t size, unsigned stride) {
     if (filter > paeth) return false;
+    if (unfilter_row_vector(filter, in, out, prior, size, stride)) return true;
     const auto type = static_cast<Filter>(filter);
     switch (stride) {
         case 1: unfilter<1>(type, in, out, prior, size); break;

@@ -1,0 +1,12 @@
+// Where no vector version is built, every row takes the portable code.
+
+#include "png/png_unfilter_vector.h"
+
+namespace artifact_scan::png {
+
+bool unfilter_row_vector(std::uint8_t, const std::uint8_t*, std::uint8_t*, const std::uint8_t*, std::size_t,
+                         unsigned) {
+    return false;
+}
+
+}  // namespace artifact_scan::png
