@@ -122,6 +122,10 @@ std::unique_ptr<GpuRenderTarget> SoftwareBackend::create_render_target(unsigned 
 }
 
 bool SoftwareBackend::read_framebuffer(Texture& destination) {
+    if (lend_framebuffer) {
+        destination.lend_pixmap(framebuffer_width, framebuffer_height, framebuffer_pixels.data());
+        return true;
+    }
     return copy_into(framebuffer_pixels, framebuffer_width, framebuffer_height, destination);
 }
 

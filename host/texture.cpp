@@ -9,14 +9,23 @@ Texture::Texture(unsigned columns, unsigned rows, bool with_pixmap) : width(colu
 }
 
 unsigned char* Texture::get_pixmap_u8_ptr() {
-    return pixmap.empty() ? nullptr : reinterpret_cast<unsigned char*>(pixmap.data());
+    const std::span<vec4u8> shown = pixels();
+    return shown.empty() ? nullptr : reinterpret_cast<unsigned char*>(shown.data());
 }
 
 vec4u8* Texture::resize_pixmap(unsigned columns, unsigned rows) {
+    lent = {};
     width = columns;
     height = rows;
     pixmap.resize(std::size_t{columns} * rows);
     return pixmap.data();
+}
+
+void Texture::lend_pixmap(unsigned columns, unsigned rows, vec4u8* lent_pixels) {
+    std::vector<vec4u8>().swap(pixmap);
+    width = columns;
+    height = rows;
+    lent = {lent_pixels, std::size_t{columns} * rows};
 }
 
 bool Texture::update_pixmap_rgba_u8_from_framebuffer(Renderer* renderer) {

@@ -36,15 +36,71 @@ struct CompareResult {
     std::string fault;  // empty while the scanner agrees with the images
 };
 
+// The tool's own pairing of the images, only to catch a scanner that
+// miscounts. It reads nothing the scanner writes, so it runs on a thread of
+// its own beside the plug-in's scans, off the comparison's critical path,
+// and still checks every count, a zero too: a scanner that misses
+// differences is the fault that matters most. Without a thread it runs
+// after the scans.
+class ExpectedCount {
+public:
+    ExpectedCount(const RgbaImage& reference, const RgbaImage& frame, bool fast_scan)
+        : frame_(frame.pixels.data()),
+          reference_(reference.pixels.data()),
+          length_(std::min(reference.pixel_count(), frame.pixel_count())),
+          fast_scan_(fast_scan) {
+        try {
+            counter_ = std::thread([this] { count(); });
+        } catch (const std::system_error&) {
+            // Counted in result() instead.
+        }
+    }
+    ~ExpectedCount() {
+        if (counter_.joinable()) counter_.join();
+    }
+    ExpectedCount(const ExpectedCount&) = delete;
+    ExpectedCount& operator=(const ExpectedCount&) = delete;
+
+    std::size_t length() const { return length_; }
+    const ExpectedScan& result() {
+        if (counter_.joinable())
+            counter_.join();
+        else if (!counted_)
+            count();
+        return expected_;
+    }
+
+private:
+    void count() {
+        expected_ = expected_scan(frame_, reference_, length_, fast_scan_);
+        counted_ = true;
+    }
+
+    // The pixels themselves, not the images: the scans swap the images'
+    // pixel vectors in and out of the framebuffer, which moves no pixel.
+    const kiv::vec4u8* const frame_;
+    const kiv::vec4u8* const reference_;
+    const std::size_t length_;
+    const bool fast_scan_;
+    ExpectedScan expected_;
+    bool counted_ = false;
+    std::thread counter_;
+};
+
 // The plug-in's comparison: the first scan of a fresh scanner takes the
 // reference, the second counts. One renderer serves both images (the
 // scanner stays bound to it). Each image is scanned from the framebuffer
 // without being copied there: its pixels are swapped in for the scan and
-// swapped back after it.
+// swapped back after it, and the read-back lends them to the scanner's
+// frame texture instead of copying them (the images outlive the scanner's
+// textures and are not changed while it runs). The scanner's reference
+// stays its own copy.
 bool scan_pair(const kiv::PluginModule& module, RgbaImage& reference, RgbaImage& frame, bool fast_scan,
                CompareResult& result, std::string& error) {
+    ExpectedCount expected_count(reference, frame, fast_scan);
     auto backend_owner = std::make_unique<kiv::SoftwareBackend>(1, 1);
     kiv::SoftwareBackend& backend = *backend_owner;
+    backend.set_lend_framebuffer(true);
     kiv::Renderer renderer(std::move(backend_owner));
     auto session = ScannerSession::open(module, renderer, error);
     if (!session) return false;
@@ -74,10 +130,9 @@ bool scan_pair(const kiv::PluginModule& module, RgbaImage& reference, RgbaImage&
         return false;
     }
 
-    // The same pairing done here, only to catch a scanner that miscounts.
-    const std::size_t length = std::min(reference.pixel_count(), frame.pixel_count());
+    const std::size_t length = expected_count.length();
     result.compared = fast_scan ? (length + 1) / 2 : length;
-    const ExpectedScan expected = expected_scan(frame.pixels.data(), reference.pixels.data(), length, fast_scan);
+    const ExpectedScan& expected = expected_count.result();
     const PixelPosition expected_first = position_of(expected.first_index, reference.width);
     if (result.fault.empty() && result.differing != expected.count)
         result.fault = "the scanner counted " + std::to_string(result.differing) + " differing pixels, the images have " +

@@ -44,6 +44,12 @@ public:
     // that size restores both. False, and no change, for a size a framebuffer
     // cannot have or a vector of another length.
     bool swap_framebuffer(unsigned width, unsigned height, std::vector<vec4u8>& pixels);
+    // With lending on, a read-back of the framebuffer lends its pixels to the
+    // texture (Texture::lend_pixmap) instead of copying them. For a host that
+    // hands each frame over whole (swap_framebuffer), scans it synchronously,
+    // and keeps the pixels it swapped back out alive and unchanged while a
+    // texture read back from them may still be read. Off by default.
+    void set_lend_framebuffer(bool lend) { lend_framebuffer = lend; }
 
     // The framebuffer's width() × height() pixels, rows top to bottom. A host
     // whose frames come from elsewhere (its own engine, a file, a capture)
@@ -62,6 +68,7 @@ private:
     unsigned framebuffer_height;
     std::vector<vec4u8> framebuffer_pixels;
     GpuRenderTarget* current_target = nullptr;
+    bool lend_framebuffer = false;
 };
 
 // A renderer with a software backend and a width × height framebuffer; null

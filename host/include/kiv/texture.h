@@ -39,13 +39,21 @@ public:
     // For renderer backends and hosts: resize the pixmap (contents undefined
     // where the size changed) and reach its pixels.
     vec4u8* resize_pixmap(unsigned columns, unsigned rows);
-    std::span<vec4u8> pixels() { return pixmap; }
-    std::span<const vec4u8> pixels() const { return pixmap; }
+    // For renderer backends: show `pixels`, columns × rows of them, as the
+    // pixmap without copying them, and free the texture's own. The texture
+    // does not own them: whoever lends them keeps them alive and unchanged
+    // while the texture may be read, until the next read-back or resize.
+    void lend_pixmap(unsigned columns, unsigned rows, vec4u8* pixels);
+    std::span<vec4u8> pixels() { return lent.data() != nullptr ? lent : std::span<vec4u8>(pixmap); }
+    std::span<const vec4u8> pixels() const {
+        return lent.data() != nullptr ? lent : std::span<const vec4u8>(pixmap);
+    }
 
 private:
     unsigned width = 0;
     unsigned height = 0;
     std::vector<vec4u8> pixmap;
+    std::span<vec4u8> lent;  // the pixmap while it is lent, else empty
 };
 
 }  // namespace kiv
