@@ -10,6 +10,7 @@
 #include "image/rgba_image.h"
 #include "kiv/renderer_backend.h"
 #include "platform/gpu_sensors.h"
+#include "stress/bounded_series.h"
 
 namespace artifact_scan {
 
@@ -113,8 +114,9 @@ struct DeviceFailure {
 };
 
 // Everything one device's run found: the data the summary and the report
-// are made from. It holds running totals and bounded lists only, plus one
-// entry per interval, so it does not grow with the frames.
+// are made from. It holds running totals and bounded lists only, the
+// per-interval series too, so it grows neither with the frames nor with the
+// run's length.
 struct DeviceOutcome {
     std::string id;        // the device's id, as --device takes it
     std::string renderer;  // the --renderer name
@@ -137,7 +139,7 @@ struct DeviceOutcome {
     PathTally async;
     int async_log_lines = -1;  // artifact lines in the host log; -1 without the async path
     ScannerFaultTally scanner_faults;
-    std::vector<IntervalStats> intervals;
+    BoundedSeries<IntervalStats> intervals;  // every interval, in at most series_point_bound points
     std::vector<Evidence> evidence;
 
     RgbaImage clean_frame;
