@@ -24,9 +24,10 @@ std::uint8_t paeth_predictor(int left, int upper, int upper_left) {
     return static_cast<std::uint8_t>(take_left ? left : upper_or_upper_left);
 }
 
-// The portable code, for what the vector versions leave: the strides of
-// bit depths below 8 and of grey with alpha, filters None and Up (plain loops
-// the compiler vectorises), and CPUs without a vector version.
+// The portable code, for what the vector versions leave (see
+// png_unfilter_kernels.h): the strides of bit depths below 8 and of grey
+// with alpha, None and Up (plain loops the compiler vectorises), Average,
+// Sub of 3 and 6 bytes, and CPUs without a vector version.
 //
 // The stride as a constant lets the compiler keep the pixel to the left (and
 // the one above it) in registers, the channel loops unrolled: each channel depends on the same channel

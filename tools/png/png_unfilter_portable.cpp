@@ -9,4 +9,6 @@ bool unfilter_row_vector(std::uint8_t, const std::uint8_t*, std::uint8_t*, const
     return false;
 }
 
+std::span<const UnfilterVersion> runnable_unfilter_versions() { return {}; }
+
 }  // namespace artifact_scan::png

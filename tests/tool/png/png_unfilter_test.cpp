@@ -1,13 +1,17 @@
 // Row unfiltering against a plain reference written from the filters'
 // definitions: every filter type at every stride PNG has, random rows of
-// odd lengths, into a separate row and in place.
+// odd lengths, into a separate row and in place, through the chosen code and
+// through every vector version this CPU runs.
 #include "png/png_unfilter.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "png/png_unfilter_vector.h"
 
 namespace tool_test {
 namespace {
@@ -50,10 +54,15 @@ Row random_row(std::mt19937& random, std::size_t size, bool extremes) {
     return row;
 }
 
-TEST(PngUnfilter, MatchesTheFiltersDefinitionAtEveryStrideAndLength) {
+using UnfilterRow = bool (*)(std::uint8_t, const std::uint8_t*, std::uint8_t*, const std::uint8_t*, std::size_t,
+                             unsigned);
+
+// Checks `unfilter` on every filter, stride and length; a vector version may
+// leave a case to the portable code (false), the chosen code may not.
+void expect_definition(UnfilterRow unfilter, bool covers_all) {
     std::mt19937 random(24);
     for (const unsigned stride : {1u, 2u, 3u, 4u, 6u, 8u})
-        for (const std::size_t pixels : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{17}, std::size_t{101}, std::size_t{1027}})
+        for (const std::size_t pixels : {1, 2, 3, 17, 101, 1027})
             for (int filter = 0; filter <= 4; ++filter)
                 for (const bool extremes : {false, true}) {
                     SCOPED_TRACE(testing::Message() << "stride " << stride << ", " << pixels << " pixels, filter "
@@ -63,14 +72,31 @@ TEST(PngUnfilter, MatchesTheFiltersDefinitionAtEveryStrideAndLength) {
                     const Row prior = random_row(random, size, extremes);
                     const Row expected = unfilter_reference(filter, in, prior, stride);
                     Row out(size, 0xee);
-                    ASSERT_TRUE(artifact_scan::png::unfilter_row(static_cast<std::uint8_t>(filter), in.data(),
-                                                                  out.data(), prior.data(), size, stride));
+                    const auto type = static_cast<std::uint8_t>(filter);
+                    const bool done = unfilter(type, in.data(), out.data(), prior.data(), size, stride);
+                    if (covers_all) {
+                        ASSERT_TRUE(done);
+                    }
+                    if (!done) {
+                        EXPECT_EQ(out, Row(size, 0xee)) << "left alone";
+                        continue;
+                    }
                     EXPECT_EQ(out, expected);
                     Row in_place = in;
-                    ASSERT_TRUE(artifact_scan::png::unfilter_row(static_cast<std::uint8_t>(filter), in_place.data(),
-                                                                  in_place.data(), prior.data(), size, stride));
+                    ASSERT_TRUE(unfilter(type, in_place.data(), in_place.data(), prior.data(), size, stride));
                     EXPECT_EQ(in_place, expected) << "in place";
                 }
+}
+
+TEST(PngUnfilter, MatchesTheFiltersDefinitionAtEveryStrideAndLength) {
+    expect_definition(artifact_scan::png::unfilter_row, true);
+}
+
+TEST(PngUnfilter, EveryVectorVersionMatchesTheDefinitionWhereItTakesTheRow) {
+    for (const artifact_scan::png::UnfilterVersion& version : artifact_scan::png::runnable_unfilter_versions()) {
+        SCOPED_TRACE(version.name);
+        expect_definition(version.unfilter_row, false);
+    }
 }
 
 TEST(PngUnfilter, RefusesFilterTypesAndStridesPngHasNot) {
