@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -43,5 +44,11 @@ std::FILE* open_for_writing(const std::string& path, OpenFor how, std::string& r
 // Renames `from` over `to` (the name itself, never what a link there leads
 // to); false with errno set.
 bool rename_over(const std::string& from, const std::string& to);
+
+// Makes the memory pages of [begin, begin + size) present and writable now,
+// their contents unchanged, so the first writes into fresh memory do not
+// each stop for the kernel. Part of an allocation not written yet may be
+// given. Does nothing where the system cannot (false then).
+bool populate_pages(void* begin, std::size_t size);
 
 }  // namespace artifact_scan

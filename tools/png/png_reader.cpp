@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "png/png_chunks.h"
+#include "png/png_fresh_pages.h"
 #include "png/png_inflate.h"
 #include "png/png_layout.h"
 #include "png/png_reconstruct.h"
@@ -63,15 +64,22 @@ struct RowPlace {
     std::unique_ptr<std::uint8_t[]> own;
 };
 
+// The vector fills its memory with zeros: its pages are made present first.
+void resize_fresh(std::vector<kiv::vec4u8>& pixels, std::size_t count) {
+    pixels.reserve(count);
+    populate_fresh_pages(pixels.data(), count * sizeof(kiv::vec4u8));
+    pixels.resize(count);
+}
+
 RowPlace place_rows(const Layout& layout, std::size_t filtered, RgbaImage& image) {
     const std::size_t pixel_bytes = image.pixel_count() * sizeof(kiv::vec4u8);
     RowPlace place;
     if (!layout.interlaced && filtered <= pixel_bytes + layout.height) {
         const std::size_t bytes = std::max(pixel_bytes, filtered);
-        image.pixels.resize((bytes + sizeof(kiv::vec4u8) - 1) / sizeof(kiv::vec4u8));
+        resize_fresh(image.pixels, (bytes + sizeof(kiv::vec4u8) - 1) / sizeof(kiv::vec4u8));
         place.rows = reinterpret_cast<std::uint8_t*>(image.pixels.data()) + bytes - filtered;
     } else {
-        image.pixels.resize(image.pixel_count());
+        resize_fresh(image.pixels, image.pixel_count());
         place.own = std::make_unique_for_overwrite<std::uint8_t[]>(filtered);
         place.rows = place.own.get();
     }
