@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
@@ -38,7 +39,7 @@ struct CompareResult {
 
 // The tool's own pairing of the images, only to catch a scanner that
 // miscounts. It reads nothing the scanner writes, so it runs on a thread of
-// its own beside the plug-in's scans, off the comparison's critical path,
+// its own beside the plug-in's count, off the comparison's critical path,
 // and still checks every count, a zero too: a scanner that misses
 // differences is the fault that matters most. Without a thread it runs
 // after the scans.
@@ -95,41 +96,62 @@ private:
 // frame texture instead of copying them (the images outlive the scanner's
 // textures and are not changed while it runs). The scanner's reference
 // stays its own copy.
-bool scan_pair(const kiv::PluginModule& module, RgbaImage& reference, RgbaImage& frame, bool fast_scan,
-               CompareResult& result, std::string& error) {
-    ExpectedCount expected_count(reference, frame, fast_scan);
-    auto backend_owner = std::make_unique<kiv::SoftwareBackend>(1, 1);
-    kiv::SoftwareBackend& backend = *backend_owner;
-    backend.set_lend_framebuffer(true);
-    kiv::Renderer renderer(std::move(backend_owner));
-    auto session = ScannerSession::open(module, renderer, error);
-    if (!session) return false;
-    kiv::ArtifactScannerInterface& scanner = session->scanner();
+class PluginComparison {
+public:
+    explicit PluginComparison(bool fast_scan) : fast_scan_(fast_scan) {
+        auto backend = std::make_unique<kiv::SoftwareBackend>(1, 1);
+        backend_ = backend.get();
+        backend_->set_lend_framebuffer(true);
+        renderer_ = std::make_unique<kiv::Renderer>(std::move(backend));
+    }
 
-    auto scan = [&](RgbaImage& image, bool& scanned) {
-        const unsigned width = backend.width();
-        const unsigned height = backend.height();
-        if (!backend.swap_framebuffer(image.width, image.height, image.pixels)) {
+    bool take_reference(const kiv::PluginModule& module, RgbaImage& reference, CompareResult& result,
+                        std::string& error) {
+        session_ = ScannerSession::open(module, *renderer_, error);
+        if (!session_) return false;
+        bool scanned = false;
+        if (!scan(reference, scanned, error)) return false;
+        kiv::ArtifactScannerInterface& scanner = session_->scanner();
+        if (!scanned || scanner.get_num_artifacts() != 0)
+            result.fault = "the scan that takes the reference reported " + std::to_string(scanner.get_num_artifacts());
+        return true;
+    }
+
+    bool count(RgbaImage& frame, CompareResult& result, std::string& error) {
+        bool scanned = false;
+        if (!scan(frame, scanned, error)) return false;
+        kiv::ArtifactScannerInterface& scanner = session_->scanner();
+        if (!scanned) result.fault = "scan_frame refused the second image";
+        result.differing = scanner.get_num_artifacts();
+        result.first = {scanner.get_artifact_x(), scanner.get_artifact_y()};
+        if (!session_->shut_down()) {
+            error = "the scanner refused to give its resources back";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool scan(RgbaImage& image, bool& scanned, std::string& error) {
+        const unsigned width = backend_->width();
+        const unsigned height = backend_->height();
+        if (!backend_->swap_framebuffer(image.width, image.height, image.pixels)) {
             error = "the framebuffer cannot take an image of " + size_text(image);
             return false;
         }
-        scanned = scanner.scan_frame(&renderer, fast_scan);
-        backend.swap_framebuffer(width, height, image.pixels);
+        scanned = session_->scanner().scan_frame(renderer_.get(), fast_scan_);
+        backend_->swap_framebuffer(width, height, image.pixels);
         return true;
-    };
-    bool scanned = false;
-    if (!scan(reference, scanned)) return false;
-    if (!scanned || scanner.get_num_artifacts() != 0)
-        result.fault = "the scan that takes the reference reported " + std::to_string(scanner.get_num_artifacts());
-    if (!scan(frame, scanned)) return false;
-    if (!scanned) result.fault = "scan_frame refused the second image";
-    result.differing = scanner.get_num_artifacts();
-    result.first = {scanner.get_artifact_x(), scanner.get_artifact_y()};
-    if (!session->shut_down()) {
-        error = "the scanner refused to give its resources back";
-        return false;
     }
 
+    const bool fast_scan_;
+    kiv::SoftwareBackend* backend_;
+    std::unique_ptr<kiv::Renderer> renderer_;
+    std::unique_ptr<ScannerSession> session_;  // declared last: it ends before the renderer
+};
+
+// The tool's count against the plug-in's: a fault when they differ.
+void check_count(ExpectedCount& expected_count, const RgbaImage& reference, bool fast_scan, CompareResult& result) {
     const std::size_t length = expected_count.length();
     result.compared = fast_scan ? (length + 1) / 2 : length;
     const ExpectedScan& expected = expected_count.result();
@@ -141,33 +163,48 @@ bool scan_pair(const kiv::PluginModule& module, RgbaImage& reference, RgbaImage&
         result.fault = "the scanner put the first difference at (" + std::to_string(result.first.x) + ", " +
                        std::to_string(result.first.y) + "), the images have it at (" +
                        std::to_string(expected_first.x) + ", " + std::to_string(expected_first.y) + ")";
-    return true;
 }
 
-struct ImagePair {
-    std::optional<RgbaImage> reference;
-    std::optional<RgbaImage> frame;
-    std::string reference_error;
-    std::string frame_error;
-};
-
-// Decodes both images side by side, the frame on a thread of its own: the
-// decoding is most of a comparison's time. Where no thread can be started,
-// one after the other.
-ImagePair load_pair(const std::string& reference_path, const std::string& frame_path) {
-    const PngLimits limits;
-    ImagePair pair;
-    auto load_frame = [&] { pair.frame = load_png(frame_path, limits, pair.frame_error); };
-    std::thread frame_loader;
-    try {
-        frame_loader = std::thread(load_frame);
-    } catch (const std::system_error&) {
-        load_frame();
+// Decodes the frame on a thread of its own while the reference is decoded
+// and scanned: decoding is most of a comparison's time. Where no thread can
+// be started, when it is asked for.
+class FrameLoader {
+public:
+    explicit FrameLoader(const std::string& path) : path_(path) {
+        try {
+            loader_ = std::thread([this] { load(); });
+        } catch (const std::system_error&) {
+            // Loaded in wait() instead.
+        }
     }
-    pair.reference = load_png(reference_path, limits, pair.reference_error);
-    if (frame_loader.joinable()) frame_loader.join();
-    return pair;
-}
+    ~FrameLoader() {
+        if (loader_.joinable()) loader_.join();
+    }
+    FrameLoader(const FrameLoader&) = delete;
+    FrameLoader& operator=(const FrameLoader&) = delete;
+
+    // The frame, or nothing and the reason in error().
+    std::optional<RgbaImage>& wait() {
+        if (loader_.joinable())
+            loader_.join();
+        else if (!loaded_)
+            load();
+        return frame_;
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    void load() {
+        frame_ = load_png(path_, PngLimits{}, error_);
+        loaded_ = true;
+    }
+
+    const std::string path_;
+    std::optional<RgbaImage> frame_;
+    std::string error_;
+    bool loaded_ = false;
+    std::thread loader_;
+};
 
 nlohmann::ordered_json image_json(const std::string& path, const RgbaImage& image) {
     return {{"path", path}, {"width", image.width}, {"height", image.height}};
@@ -199,13 +236,20 @@ int run_compare_command(const CompareSettings& settings) {
     std::string error;
     CompareOutputs outputs;
     if (!check_compare_outputs(settings, outputs, error)) return report_error(error);
-    ImagePair images = load_pair(settings.reference_path, settings.frame_path);
-    if (!images.reference) return report_error(images.reference_error);
-    if (!images.frame) return report_error(images.frame_error);
-    std::optional<RgbaImage>& reference = images.reference;
-    std::optional<RgbaImage>& frame = images.frame;
-    const auto module = load_plugin(settings.plugin_path, error);
-    if (!module) return report_error(error);
+    FrameLoader frame_loader(settings.frame_path);
+    std::optional<RgbaImage> reference = load_png(settings.reference_path, PngLimits{}, error);
+    if (!reference) return report_error(error);
+
+    // The reference is scanned while the frame may still be decoding; what
+    // goes wrong on the way is reported after a frame that cannot be read,
+    // as the images come before the plug-in.
+    const auto module = load_plugin(settings.plugin_path, error);  // outlives the scanner it makes
+    CompareResult result;
+    PluginComparison comparison(settings.fast_scan);
+    const bool reference_taken = module && comparison.take_reference(*module, *reference, result, error);
+    std::optional<RgbaImage>& frame = frame_loader.wait();
+    if (!frame) return report_error(frame_loader.error());
+    if (!reference_taken) return report_error(error);
 
     const bool size_mismatch = reference->width != frame->width || reference->height != frame->height;
     if (size_mismatch)
@@ -215,8 +259,9 @@ int run_compare_command(const CompareSettings& settings) {
                      size_text(*reference).c_str(), size_text(*frame).c_str(),
                      std::min(reference->pixel_count(), frame->pixel_count()), reference->width);
 
-    CompareResult result;
-    if (!scan_pair(*module, *reference, *frame, settings.fast_scan, result, error)) return report_error(error);
+    ExpectedCount expected_count(*reference, *frame, settings.fast_scan);
+    if (!comparison.count(*frame, result, error)) return report_error(error);
+    check_count(expected_count, *reference, settings.fast_scan, result);
     if (outputs.diff && !save_png(*outputs.diff, diff_picture(*reference, *frame, settings.fast_scan), error))
         return report_error(error);
 
