@@ -1,11 +1,26 @@
 #include "kiv/texture.h"
 
+#include "fresh_pages.h"
 #include "kiv/renderer.h"
 
 namespace kiv {
 
+namespace {
+
+// A pixmap of `count` pixels in fresh memory: its pages are made present
+// before the vector zeroes them (see fresh_pages.h).
+void allocate_pixmap(std::vector<vec4u8>& pixmap, std::size_t count) {
+    std::vector<vec4u8> fresh;
+    fresh.reserve(count);
+    populate_fresh_pages(fresh.data(), count * sizeof(vec4u8));
+    fresh.resize(count);
+    pixmap.swap(fresh);
+}
+
+}  // namespace
+
 Texture::Texture(unsigned columns, unsigned rows, bool with_pixmap) : width(columns), height(rows) {
-    if (with_pixmap) pixmap.resize(std::size_t{columns} * rows);
+    if (with_pixmap) allocate_pixmap(pixmap, std::size_t{columns} * rows);
 }
 
 unsigned char* Texture::get_pixmap_u8_ptr() {
@@ -17,7 +32,11 @@ vec4u8* Texture::resize_pixmap(unsigned columns, unsigned rows) {
     lent = {};
     width = columns;
     height = rows;
-    pixmap.resize(std::size_t{columns} * rows);
+    const std::size_t count = std::size_t{columns} * rows;
+    if (count > pixmap.capacity())
+        allocate_pixmap(pixmap, count);
+    else
+        pixmap.resize(count);
     return pixmap.data();
 }
 

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstddef>
+
+namespace kiv {
+
+// Makes the pages of freshly allocated memory present before it is first
+// written, on a few threads at once, for a buffer of a frame's size: the
+// kernel's work at the first write to each page costs more than the write,
+// and done page by page it would all lie on the thread that fills the
+// buffer. Smaller buffers are left as they are; where the system cannot do
+// it, nothing happens. The contents are not changed.
+void populate_fresh_pages(void* begin, std::size_t size);
+
+}  // namespace kiv
