@@ -2,6 +2,8 @@
 
 #include "png/png_samples.h"
 
+#include <cstring>
+
 namespace artifact_scan::png {
 
 namespace {
@@ -46,6 +48,18 @@ void rgb_row(const Layout& layout, const Colours& colours, const std::uint8_t* r
             const bool keyed = colours.has_key && r == colours.key[0] && g == colours.key[1] && b == colours.key[2];
             *out = {scale_16_to_8(r), scale_16_to_8(g), scale_16_to_8(b), keyed ? std::uint8_t{0} : opaque};
         }
+        return;
+    }
+    if (!colours.has_key && step == 1 && pixels > 0) {
+        // The common case, row by row into the image: each pixel's three
+        // bytes copied as one 4-byte word with the next pixel's first byte,
+        // which the opaque alpha then replaces; the last pixel has no next.
+        static_assert(sizeof(kiv::vec4u8) == 4);
+        for (std::uint32_t i = 0; i + 1 < pixels; ++i, ++out, row += 3) {
+            std::memcpy(static_cast<void*>(out), row, sizeof *out);
+            out->w = opaque;
+        }
+        *out = {row[0], row[1], row[2], opaque};
         return;
     }
     if (!colours.has_key) {
