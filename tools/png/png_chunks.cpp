@@ -78,9 +78,10 @@ ChunkData ChunkReader::read_data(std::uint8_t* destination) {
 
 ChunkData ChunkReader::read_data_in_parts(const std::function<void(const std::uint8_t*, std::size_t)>& consume) {
     std::uint32_t crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(current_.type), 4);
-    std::uint8_t part[16384];
+    if (!part_) part_ = std::make_unique_for_overwrite<std::uint8_t[]>(part_bytes);
+    std::uint8_t* const part = part_.get();
     for (std::size_t left = current_.length; left > 0;) {
-        const std::size_t size = left < sizeof part ? left : sizeof part;
+        const std::size_t size = left < part_bytes ? left : part_bytes;
         if (!source_.read(part, size)) return ChunkData::truncated;
         crc = crc32_gzip_refl(crc, part, size);
         consume(part, size);

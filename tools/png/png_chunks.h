@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -80,6 +81,11 @@ private:
 
     ByteSource& source_;
     ChunkHeader current_;
+    // For read_data_in_parts: larger than the file's buffer, so a part is
+    // read straight into it instead of through that buffer, and small
+    // enough to stay in the cache while it is checked and consumed.
+    static constexpr std::size_t part_bytes = std::size_t{128} << 10;
+    std::unique_ptr<std::uint8_t[]> part_;
 };
 
 }  // namespace artifact_scan::png
