@@ -178,6 +178,16 @@ TEST_F(Compare, AMiscountingScannerIsAScannerFault) {
     EXPECT_NE(run.err.find("scanner fault"), std::string::npos) << run.err;
 }
 
+// The reference is scanned while the frame still decodes, yet the images'
+// errors come first: a frame that cannot be read is reported before a
+// plug-in that cannot be loaded.
+TEST_F(Compare, AnUnreadableFrameIsReportedBeforeAMissingPlugIn) {
+    const std::string good = rgba_file("good.png", 6, 4);
+    const std::string no_plugin = folder_ + "no_such_plugin.so";
+    expect_refused(run_tool({"compare", "--plugin", no_plugin, good, folder_ + "missing.png"}), "no such file");
+    expect_refused(run_tool({"compare", "--plugin", no_plugin, good, good}), "cannot load the plug-in module");
+}
+
 TEST_F(Compare, BadInputIsOneLineAndStatusTwo) {
     const Bytes valid = rgba_png(16, 16, pixels_with(256, {3}));
     Bytes bad_crc = valid;
