@@ -113,6 +113,36 @@ TEST(SoftwareRenderer, ASwappedInPictureBecomesTheFramebufferAndSwapsBack) {
     EXPECT_EQ(frame.pixels()[15], kiv_test::background);
 }
 
+TEST(SoftwareRenderer, ALendingReadBackShowsTheSwappedInPicturesWithoutCopying) {
+    kiv::Renderer renderer(std::make_unique<kiv::SoftwareBackend>(2, 2));
+    auto& backend = static_cast<kiv::SoftwareBackend&>(renderer.backend());
+    backend.set_lend_framebuffer(true);
+    std::vector<kiv::vec4u8> first(6, kiv_test::marked), second(6, kiv_test::background);
+    const kiv::vec4u8* const first_pixels = first.data();
+    kiv::Texture frame(3, 2, true);
+    for (std::vector<kiv::vec4u8>* picture : {&first, &second}) {
+        const kiv::vec4u8* const pixels = picture->data();
+        ASSERT_TRUE(backend.swap_framebuffer(3, 2, *picture));
+        ASSERT_TRUE(frame.update_pixmap_rgba_u8_from_framebuffer(&renderer));
+        ASSERT_TRUE(backend.swap_framebuffer(2, 2, *picture));
+        EXPECT_EQ(picture->data(), pixels) << "the picture came back";
+        EXPECT_EQ(frame.pixels().data(), pixels) << "lent, not copied";
+        EXPECT_EQ(frame.get_pixmap_u8_ptr(), reinterpret_cast<unsigned char*>(picture->data()));
+        EXPECT_EQ(frame.pixels().size(), 6u);
+        EXPECT_EQ(frame.get_width(), 3u);
+    }
+    EXPECT_EQ(first.data(), first_pixels);
+    // A read-back without lending, or a resize, gives the texture its own pixmap again.
+    backend.set_lend_framebuffer(false);
+    ASSERT_TRUE(frame.update_pixmap_rgba_u8_from_framebuffer(&renderer));
+    EXPECT_NE(frame.pixels().data(), backend.framebuffer().data());
+    EXPECT_EQ(frame.pixels().size(), 4u);
+    frame.lend_pixmap(3, 2, second.data());
+    const kiv::vec4u8* const own = frame.resize_pixmap(1, 1);
+    EXPECT_EQ(frame.pixels().data(), own);
+    EXPECT_NE(own, second.data());
+}
+
 TEST(SoftwareRenderer, GivingBackTheDrawTargetReturnsDrawingToTheFramebuffer) {
     auto renderer = kiv::make_software_renderer(2, 1);
     kiv::GpuRenderTarget* target = renderer->create_render_target(4, 4);

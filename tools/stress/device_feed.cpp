@@ -35,6 +35,7 @@ public:
               const std::lock_guard lock(mutex_);
               lines_ += line + "\n";
           }) {
+        if (job.stopped_by) stop_.request(*job.stopped_by);
         thread_ = std::thread([this, &module, &make_setup, &log, evidence] {
             DeviceMessages messages(sender_, job_.checkpoint_folder);
             std::optional<EventLog> events;

@@ -80,10 +80,10 @@ void DeviceMessages::checkpoint(const DeviceOutcome& outcome) {
     sender_.send(message::checkpoint);
 }
 
-void DeviceMessages::interval_closed(const DeviceOutcome& outcome) {
+void DeviceMessages::interval_closed(const DeviceOutcome& outcome, const ClosedInterval& closed) {
     send_outcome_if_changed(outcome);
-    sender_.send(message::interval, std::to_string(outcome.intervals.size() - 1) + " " +
-                                        interval_json(outcome.intervals.back()).dump());
+    sender_.send(message::interval,
+                 std::string(closed.replaces_last ? "replace " : "add ") + interval_json(closed.stats).dump());
     checkpoint(outcome);
 }
 

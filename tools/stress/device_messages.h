@@ -34,7 +34,7 @@ public:
     void device_made(const kiv::DeviceInfo& device) override;
     void running() override;
     void frame_done(const DeviceOutcome& outcome, double seconds) override;
-    void interval_closed(const DeviceOutcome& outcome) override;
+    void interval_closed(const DeviceOutcome& outcome, const ClosedInterval& closed) override;
     void judged(const DeviceOutcome& outcome) override;
     void not_started(const std::string& error) override;
 

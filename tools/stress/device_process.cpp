@@ -59,6 +59,7 @@ int run_device_process(const std::string& job_text) {
         sender.send(message::log, nlohmann::json(line).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     });
     StopRequest stop;
+    if (job.stopped_by) stop.request(*job.stopped_by);
     std::thread(listen_for_stop, std::ref(stop)).detach();
 
     DeviceMessages messages(sender, job.checkpoint_folder);

@@ -120,7 +120,8 @@ Json job_json(const DeviceJob& job) {
               {"save_frames_folder", job.device.save_frames_folder}}},
             {"identity", {{"host", job.identity.host}, {"started_utc", job.identity.started_utc}}},
             {"several", job.several},
-            {"checkpoint_folder", job.checkpoint_folder}};
+            {"checkpoint_folder", job.checkpoint_folder},
+            {"stopped_by", optional_value(job.stopped_by)}};
 }
 
 bool read_job(const std::string& text, DeviceJob& job, std::string& error) {
@@ -161,6 +162,7 @@ bool read_job(const std::string& text, DeviceJob& job, std::string& error) {
         job.identity.started_utc = json.at("identity").at("started_utc");
         job.several = json.at("several");
         job.checkpoint_folder = json.at("checkpoint_folder");
+        job.stopped_by = read_optional<int>(json, "stopped_by");
         return true;
     } catch (const Json::exception& problem) {
         error = std::string("not a device job: ") + problem.what();

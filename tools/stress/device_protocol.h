@@ -21,6 +21,9 @@ struct DeviceJob {
     RunIdentity identity;
     bool several = false;  // one of several devices: its log lines carry its id
     std::string checkpoint_folder;
+    // The run was asked to stop before the device started (by this signal,
+    // 0 for none): it stops after its first frame, as if asked at once.
+    std::optional<int> stopped_by;
 };
 
 nlohmann::json job_json(const DeviceJob& job);
@@ -36,7 +39,9 @@ bool read_job(const std::string& text, DeviceJob& job, std::string& error);
 //   running           set up; frames follow
 //   frame F G P I S T a frame completed: the totals so far and the seconds into the run
 //   outcome JSON      everything judged so far, sent whenever more than the frame count changed
-//   interval N JSON   the series' entry N, closed (or replaced)
+//   interval add JSON, interval replace JSON
+//                     an interval closed: added to the series, or replacing
+//                     its last point (both sides' series merge alike)
 //   checkpoint        the clean frame and the heat map's counts are written
 //   not_started TEXT  the device could not be set up, and why
 //   judged            every frame is judged and the final outcome sent; the process tears down

@@ -4,6 +4,7 @@
 
 #include "kiv/renderer_backend.h"
 #include "stress/device_outcome.h"
+#include "stress/interval_series.h"
 
 namespace artifact_scan {
 
@@ -19,8 +20,8 @@ public:
     virtual void device_made(const kiv::DeviceInfo& device) = 0;
     virtual void running() = 0;
     virtual void frame_done(const DeviceOutcome& outcome, double seconds) = 0;
-    // The entry closed is the last of `outcome.intervals`.
-    virtual void interval_closed(const DeviceOutcome& outcome) = 0;
+    // `closed` is the interval just added to `outcome.intervals`.
+    virtual void interval_closed(const DeviceOutcome& outcome, const ClosedInterval& closed) = 0;
     virtual void judged(const DeviceOutcome& outcome) = 0;
     virtual void not_started(const std::string& error) = 0;
 };

@@ -460,12 +460,13 @@ void DeviceRun::tally_frame(std::uint64_t frame) {
 
 void DeviceRun::close_interval(double now, bool last) {
     const Totals totals = outcome_.totals();
-    const IntervalStats* stats = series_.close(now, totals, last);
-    if (stats == nullptr) return;
-    if (streams_.reporter != nullptr) streams_.reporter->interval_closed(outcome_);
+    const auto closed = series_.close(now, totals, last);
+    if (!closed) return;
+    if (streams_.reporter != nullptr) streams_.reporter->interval_closed(outcome_, *closed);
     if (streams_.events == nullptr) return;
-    streams_.events->status(outcome_.id, now, totals, static_cast<double>(stats->added.frames) / stats->seconds,
-                            stats->sensors);
+    const IntervalStats& stats = closed->stats;
+    streams_.events->status(outcome_.id, now, totals, static_cast<double>(stats.added.frames) / stats.seconds,
+                            stats.sensors);
 }
 
 bool DeviceRun::streams_failed() {

@@ -164,9 +164,11 @@ private:
                 read_outcome(nlohmann::json::parse(payload), outcome_);
                 if (is_device_failure(outcome_.end)) announce_failure();
             } else if (kind == message::interval) {
-                const std::size_t index = std::stoul(payload);
-                outcome_.intervals.resize(index + 1);
-                outcome_.intervals[index] = read_interval(nlohmann::json::parse(payload.substr(payload.find(' ') + 1)));
+                // The supervisor's copy of the series merges as the device's does.
+                const std::size_t space = payload.find(' ');
+                add_closed_interval(outcome_.intervals,
+                                    {read_interval(nlohmann::json::parse(payload.substr(space + 1))),
+                                     payload.compare(0, space, "replace") == 0});
             } else if (kind == message::device) {
                 outcome_.device = read_device_info(nlohmann::json::parse(payload));
                 live_.set_device(outcome_.device);
@@ -344,12 +346,13 @@ void supervise_devices(const SupervisedRun& run, const std::vector<PlannedDevice
     }
     RunMonitor monitor(run.settings, std::move(monitored), progress, std::move(metrics), run.failure);
     for (std::size_t index = 0; index < devices.size(); ++index) {
-        DeviceJob job{run.settings, devices[index], run.identity, devices.size() > 1, {}};
+        DeviceJob job{run.settings, devices[index], run.identity, devices.size() > 1, {}, std::nullopt};
         if (!checkpoints.path.empty()) {
             const auto folder = checkpoints.path / std::to_string(index);
             std::error_code error;
             if (std::filesystem::create_directory(folder, error)) job.checkpoint_folder = folder.string();
         }
+        if (run.stop.requested()) job.stopped_by = run.stop.signal_number();
         supervised[index]->start(job, evidence[index]);
     }
     std::optional<Clock::time_point> stop_at;

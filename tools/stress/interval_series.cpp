@@ -4,8 +4,14 @@
 
 namespace artifact_scan {
 
-const IntervalStats* IntervalSeries::close(double now, const Totals& totals, bool last) {
-    if (now <= start_) return nullptr;
+void add_closed_interval(BoundedSeries<IntervalStats>& intervals, const ClosedInterval& closed) {
+    if (closed.replaces_last && !intervals.empty()) intervals.pop_back();
+    intervals.push_back(closed.stats);
+}
+
+std::optional<ClosedInterval> IntervalSeries::close(double now, const Totals& totals, bool last) {
+    if (now <= start_) return std::nullopt;
+    ClosedInterval closed;
     // A run that ends just after an interval closed would end the series
     // with a sliver whose rate means nothing (a few frames in a millisecond):
     // that rest goes into the interval before it.
@@ -13,18 +19,18 @@ const IntervalStats* IntervalSeries::close(double now, const Totals& totals, boo
         const IntervalStats& previous = intervals_.back();
         start_ = previous.end_seconds - previous.seconds;
         start_totals_ = start_totals_.minus(previous.added);
-        intervals_.pop_back();
+        closed.replaces_last = true;
     }
-    IntervalStats stats;
+    IntervalStats& stats = closed.stats;
     stats.end_seconds = now;
     stats.seconds = now - start_;
     stats.added = totals.minus(start_totals_);
     if (sensors_ != nullptr) stats.sensors = sensors_->sample();
-    intervals_.push_back(std::move(stats));
+    add_closed_interval(intervals_, closed);
     start_ = now;
     start_totals_ = totals;
     while (next_end_ <= now) next_end_ += interval_seconds_;
-    return &intervals_.back();
+    return closed;
 }
 
 }  // namespace artifact_scan
