@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The limits the scanner is measured against, on the same buffers: memcmp of
 // the two pixmaps (a pass over two frames at memory speed), memcpy of one
 // frame (a capture at memory speed), and the two passes an image library

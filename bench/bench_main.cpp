@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scanner's benchmarks: every case at 1920x1080 and 3840x2160, the
 // baselines in the same run on the same buffers, then one ratio line per case.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The comparison itself: count_artifacts and find_first_artifact through the
 // loaded module's virtual interface, the free functions of the pixel pass on
 // the baselines' buffers, and the worker's pass with its stop test between blocks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times `artifact-scan compare` against another image-diff command on the
 // PNG pairs make_png_pairs wrote, as whole processes, side by side: the two
 // commands run in turn (A B A B ...), so both meet the same conditions on a

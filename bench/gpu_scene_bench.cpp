@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GPU stress scene on each GPU backend at 1280x720, as artifact-scan
 // stress draws and reads it: frames per second, and the share of a frame
 // that the read-back takes, for each read-back path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worker's idle step weighed for several units of thread_sleep: how many
 // hand-overs a second the worker takes at 1920x1080, each as soon as the
 // previous scan is published, against what the worker costs while it idles.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the PNG files the compare benchmark times. For each size and each
 // encoding (RGB or RGBA, zlib level 1 or 9) a realistic picture, a copy with
 // 300 changed pixels, a noisy picture, and byte-identical copies of both.

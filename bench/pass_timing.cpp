@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pixel passes timed by a plain program: Google Benchmark has no build
 // for Windows, so this same source is built natively and with the cross
 // compiler, and ./scripts/bench sets the DLL's figures under Wine beside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a host's thread pays per frame: scan_frame (capture and count) and
 // scan_frame_async (capture and hand-over), on the software renderer. And the
 // worker seen from outside: one hand-over until its result is published.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What artifact-scan stress's own check of every read-back costs, beside a
 // memcmp of one frame against another (a pass over two frames at memory
 // speed) and the software renderer's scan_frame-sized copy. The frames are

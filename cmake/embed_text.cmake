@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run as a script (cmake -P): writes OUTPUT, a header that defines the text
 # of INPUT as `inline constexpr char SYMBOL[]`, so sources compiled at run
 # time (GLSL for OpenGL) live in files of their own and still ship inside

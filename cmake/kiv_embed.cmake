@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sources a library needs at run time, built into it so that nothing is
 # read from files when it runs. Each call puts a generated header into
 # <build>/embedded/ and that folder on the target's private include path.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Settings every target of the project shares: language level, warnings and
 # hidden symbols (only what a header marks for export leaves a shared library).
 function(kiv_target_defaults target)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # wine-run.sh PREFIX [PROGRAM [ARGUMENT...]]: runs a Windows program under
 # Wine in the private, quiet prefix PREFIX; without a program it only makes
 # the prefix and its Wine session ready. The cross build's emulator: CTest

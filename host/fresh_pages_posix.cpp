@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Populating fresh pages with madvise, on a few threads at once.
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows commits a page at its first write, with no call to do it ahead
 // for anonymous memory: fresh pages are left as they are.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gradient_blend.h"
 
 namespace kiv::gradient {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kiv/log_mgr.h"
 
 #include "log_context.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "opengl_shaders.h"
 
 #include "embedded/gradient_blend.glsl.h"

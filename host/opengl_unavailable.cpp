@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OpenGL backend's entry points in builds without it: the host can still
 // offer the choice and tell the user why it cannot be made.
 #include "kiv/opengl_backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kiv/plugin.h"
 
 #include <cstdarg>

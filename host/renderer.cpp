@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kiv/renderer.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kiv/software_backend.h"
 
 #include <algorithm>

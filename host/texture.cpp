@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kiv/texture.h"
 
 #include "fresh_pages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kiv/texture_mgr.h"
 
 namespace kiv {

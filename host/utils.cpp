@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kiv/utils.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kiv/vulkan_backend.h"
 
 #include <algorithm>

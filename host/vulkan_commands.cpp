@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vulkan_commands.h"
 
 #include "kiv/log_mgr.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vulkan_context.h"
 
 #include <algorithm>

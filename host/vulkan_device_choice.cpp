@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which Vulkan device a choice names: plain logic over the loader's list,
 // built in every configuration so hosts can offer the same choices.
 #include <algorithm>

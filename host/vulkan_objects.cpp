@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vulkan_objects.h"
 
 namespace kiv::vk {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vulkan_pipelines.h"
 
 #include "gradient_blend.h"

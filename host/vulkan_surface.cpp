@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vulkan_surface.h"
 
 #include "vulkan_context.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's two entry points. Everything else the host reaches through the
 // scanner object's virtual interface.
 #include "artifact_scanner.h"

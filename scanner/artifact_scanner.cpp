@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "artifact_scanner.h"
 
 #include "plugin_identity.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "artifact_scanner.h"
 #include "kiv/renderer.h"
 #include "kiv/texture_mgr.h"

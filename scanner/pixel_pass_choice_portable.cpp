@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where there is no other version to choose, the baseline is the choice.
 #include "pixel_pass_versions.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The choice on x86 (32- and 64-bit): AVX2 where the CPU has it and the OS
 // keeps its registers.
 #include <cpuid.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Built with -mavx2: the loops of the baseline in 32-byte vectors. Only
 // reached once the CPU and the OS are known to run AVX2 code.
 //

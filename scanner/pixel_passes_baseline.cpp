@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pixel_pass_kernels.h"
 #include "pixel_pass_versions.h"
 

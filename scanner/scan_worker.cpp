@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "artifact_scanner.h"
 #include "kiv/log_mgr.h"
 #include "kiv/utils.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Lists the symbols a built module exports and fails unless they are exactly
 # kiv_plugin_create and kiv_plugin_destroy, undecorated.
 #   -DLISTER="<tool;args>" -DFORMAT=elf|pe -DMODULE=<file>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless OBJECT defines a global symbol containing ALLOWED and no
 # global code besides. Run on the object built for AVX2: a shared (inline,
 # weak) function defined there could be picked by the linker for callers on

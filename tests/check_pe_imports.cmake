@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails unless each given file is a 32-bit x86 Windows DLL that imports
 # nothing but Windows system DLLs and the DLLs of this project: a DLL of the
 # compiler's runtime (libstdc++-6, libgcc_s_*, libwinpthread-1) would have to

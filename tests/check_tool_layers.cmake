@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when an #include crosses the tool's layers in a direction they do
 # not allow. LAYERS is the table the tool's build declares, one entry a
 # folder, separated by "|": "folder:used,used,...". Within tools/ a header is included by its

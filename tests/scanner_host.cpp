@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "scanner_host.h"
 
 #include <gtest/gtest.h>

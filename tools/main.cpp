@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // artifact-scan: the reference host of the artifact scanner plug-in.
 #include "commands/command_line.h"
 #include "commands/compare_command.h"

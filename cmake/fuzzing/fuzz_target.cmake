@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # kiv_fuzz_target(NAME SOURCES file...): the fuzz target NAME_fuzzer of a
 # small fuzz project, built with clang's libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer; where the fuzzer runtime is missing, NAME_replay

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Without libFuzzer: runs the fuzz target once on every file named on the
 // command line, the checked-in corpus of valid and broken PNG files.
 #include <cstddef>

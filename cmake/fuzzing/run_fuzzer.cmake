@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CTest: configures and builds the fuzz project in SOURCE_DIR with
 # clang (it is its own build, so the calling preset's compiler and flags do
 # not matter), then fuzzes its target NAME for FUZZ_SECONDS, or, without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A minimal host of the artifact scanner: it loads the module, feeds it
 // frames made from its own pixels, reads the results and shuts down in order.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #version 450
 // One triangle over the whole viewport, for fragment shaders without inputs;
 // the scissor keeps what they draw to their rectangle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #version 450
 // One triangle over the whole viewport, once per instance; the instance is
 // the fragment shader's kiv_layer. Vulkan's clip space has y down, so the

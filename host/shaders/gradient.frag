@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #version 450
 // The software backend's gradient; the blend is pushed per draw.
 #define KIV_GRADIENT_BLOCK layout(push_constant, std430) uniform GradientBlend

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gradient's blend, shared by the OpenGL and the Vulkan backend. The
 // block's members are those of kiv::gradient::GpuBlend (gradient_blend.h),
 // in its order; the including shader defines KIV_GRADIENT_BLOCK as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #version 450
 // A one-pixel point on each flat index (row × width + column); the blend
 // state turns the white it draws into an inversion of what is there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #version 450
 // The second read-back route: each invocation loads one pixel of the
 // surface as a storage image and stores it packed, rows top to bottom, into

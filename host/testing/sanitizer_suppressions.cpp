@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the sanitizers may ignore: reports from inside the GPU drivers (Mesa's
 // OpenGL and Vulkan ones) and the Vulkan validation layer, which are not
 // built with them. Our own code is never listed. Built into each program

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gpu_backend.h"
 
 #include <cstdlib>

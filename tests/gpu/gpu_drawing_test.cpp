@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any GPU backend on its own: drawing gives the software backend's bytes in
 // the framebuffer and in render targets, through every read-back; surfaces
 // start cleared; renderers stay apart; sizes it cannot make fail with a

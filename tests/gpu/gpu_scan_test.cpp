@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scanner, loaded as a module, over a GPU backend: the same counts and
 // positions as over the software backend for the same frames, from the
 // framebuffer and from render targets through the read-back path the API

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The log: its records, its file sink, and the context each thread writes under.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading a module: what the loader says when it cannot.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in base: its trace functions log under the plug-in's name.
 #include <gtest/gtest.h>
 

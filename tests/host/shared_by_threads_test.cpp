@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host library used from several threads at once: the texture manager,
 // the log and the renderers, as a run on several devices uses them.
 #include <gtest/gtest.h>

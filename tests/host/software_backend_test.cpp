@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The software renderer: drawing, clipping, gradients, swapping in a picture,
 // render targets and the read-backs into a texture, with their observer.
 #include <gtest/gtest.h>

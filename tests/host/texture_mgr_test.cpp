@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texture manager: what it creates, what it refuses, what it takes back.
 #include <gtest/gtest.h>
 

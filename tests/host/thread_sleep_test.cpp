@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sleeping: a pause is never skipped, and a thread that idles pauses for
 // its idle unit.
 #include <gtest/gtest.h>

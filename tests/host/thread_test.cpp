@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The thread seam: it runs its entry, fails on demand, and never lets a
 // running thread go.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "call_sequence.h"
 
 #include <random>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random call sequences on the loaded scanner, checked call by call against
 // an independent model of what a host can observe.
 //

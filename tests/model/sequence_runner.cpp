@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "sequence_runner.h"
 
 #include <chrono>

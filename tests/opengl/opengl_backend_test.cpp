@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The OpenGL backend's own parts: the EGL device it chooses, what it
 // reports of itself, its GLSL shaders. What every GPU backend must do
 // (the software backend's bytes, the scanner's results, the stress scene)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Shared by the OpenGL tests: a renderer on whatever EGL offers, skipping

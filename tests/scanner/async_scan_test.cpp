@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The background worker: hand-overs, results one hand-over later, the log
 // line, ending the worker, and the refusals that keep its textures its own.
 

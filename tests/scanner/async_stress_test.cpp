@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Thousands of hand-overs with single injected artifacts, interleaved at
 // random (fixed seed) with the operations that end the worker, restart its
 // counters, reset the statistics or scan on the host thread. Every result

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // count_artifacts and find_first_artifact against a reference taken from a
 // captured frame, through the loaded module.
 

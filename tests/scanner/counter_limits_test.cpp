@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Counts are signed 32-bit: a run that would push one past INT32_MAX leaves
 // it at INT32_MAX instead of wrapping round to a negative number.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lifecycle flags, fresh results, and the reset operations.
 
 #include <gtest/gtest.h>

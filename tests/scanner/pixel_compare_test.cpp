@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pixel pass on plain arrays, checked against a one-line-per-pixel
 // reading of the rules, across chunk edges and odd lengths: every compiled
 // version this CPU can run, the worker's pass, and the choice among them.

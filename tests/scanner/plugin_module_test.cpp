@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module as a host meets it: the two exports and the identity the
 // scanner reports through the Plugin base.
 

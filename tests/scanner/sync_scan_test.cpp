@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // scan_frame and release_resources: capture from the framebuffer or a render
 // target, the renderer binding, totals, and giving every texture back.
 

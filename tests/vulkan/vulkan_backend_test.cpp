@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Vulkan backend's own parts: which device a choice names, what it
 // reports of itself, batching and its two read-back routes, large surfaces
 // read in bands, a lost device, SPIR-V shaders, and that the validation

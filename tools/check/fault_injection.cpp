@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seeded fault injection: which frames get faults and which pixels they
 // change, from the seed and the frame number alone.
 

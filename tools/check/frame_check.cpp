@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check of every read-back: the frame the scene should give now, kept up
 // to date fault by fault, against what was read back.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a correct scanner must report for a frame, by its stride.
 
 #include "check/scan_expectation.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: each subcommand's options and their checks, turned into
 // settings or an exit status.
 

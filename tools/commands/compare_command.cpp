@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `artifact-scan compare`: two PNG files through the plug-in, its count
 // checked against the tool's own.
 

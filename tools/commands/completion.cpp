@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shell completion for bash and zsh, written from the command line's own
 // declarations.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `artifact-scan devices`: every device this build can draw on, as lines or
 // JSON.
 

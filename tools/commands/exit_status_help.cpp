@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exit statuses of each command, written once for --help and the man page.
 
 #include "commands/exit_status_help.h"

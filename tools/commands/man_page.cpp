@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual page, written from the command line's own declarations.
 
 #include "commands/man_page.h"

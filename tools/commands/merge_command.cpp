@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `artifact-scan merge`: the devices of many runs' reports in one table, worst
 // first.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `artifact-scan report`: the page of a saved report.
 
 #include "commands/report_command.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `artifact-scan stress`: checks every output, drives the devices, then writes
 // the summary, the report and the page.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's exit statuses, their order of badness and its one-line errors.
 
 #include "common/exit_status.h"

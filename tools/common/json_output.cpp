@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // JSON documents written as a whole output, to a file or stdout.
 
 #include "common/json_output.h"

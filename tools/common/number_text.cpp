@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Numbers and durations as people type them, parsed strictly.
 
 #include "common/number_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Outputs checked before any work, and written through a temporary renamed
 // into place.
 

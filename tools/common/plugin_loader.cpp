@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading the plug-in module and making scanner objects of it, the way a
 // host does: through the module's exports and the scanner's interface only.
 

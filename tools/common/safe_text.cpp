@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text from others made safe for a terminal, a log line or a UTF-8 format.
 
 #include "common/safe_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One scanner object through its whole lifecycle, as a host must drive it.
 
 #include "common/scanner_session.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printf-style text of any length, through the host library's formatter.
 
 #include "common/text_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Digits drawn into an image without a font library.
 
 #include "image/bitmap_font.h"

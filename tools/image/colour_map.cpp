@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A perceptual colour scale, from purple to pale yellow.
 
 #include "image/colour_map.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The picture of where a frame differs from its reference.
 
 #include "image/diff_image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The heat map: hit counts per pixel for GPU errors and injected faults,
 // drawn over the dimmed frame with the GPU errors' colour bar.
 

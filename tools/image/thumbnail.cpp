@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small pictures of where a frame differs, for the page.
 
 #include "image/thumbnail.h"

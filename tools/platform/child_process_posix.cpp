@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes on POSIX systems: posix_spawn, pipes, poll, waitpid, SIGKILL.
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child processes on Windows: CreateProcess, anonymous pipes, TerminateProcess.
 
 #include <windows.h>

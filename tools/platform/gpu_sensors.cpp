@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GPU sensors read off the caller's thread, each sample time-boxed, from
 // whichever source the device has.
 

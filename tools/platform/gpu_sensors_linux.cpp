@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GPU sensors read from the kernel's hwmon files in sysfs, and the PCI
 // address of a DRM device.
 

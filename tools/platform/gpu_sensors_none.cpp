@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GPU sensors where the system offers none to read.
 
 #include "platform/gpu_sensors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GPU sensors of NVIDIA's driver, through its management library (NVML),
 // loaded at run time: the tool neither needs it to build nor to run.
 

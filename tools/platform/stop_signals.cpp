@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stop request that SIGINT and SIGTERM raise, shared by every platform.
 
 #include "platform/stop_signals.h"

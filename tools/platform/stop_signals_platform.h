@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // What each platform's stop_signals_*.cpp gives stop_signals.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stop signals on POSIX systems, through sigaction.
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stop signals on Windows, through the C runtime's signal().
 
 #include <csignal>

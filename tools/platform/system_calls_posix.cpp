@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine's name, flushing to disk, opening outputs and populating pages
 // on POSIX systems.
 

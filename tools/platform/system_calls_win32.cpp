@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine's name, flushing to disk, and opening outputs on Windows.
 
 #include <io.h>

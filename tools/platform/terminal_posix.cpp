@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Terminals: whether a stream is an interactive one, on POSIX systems.
 
 #include <sys/ioctl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a PNG file's chunks one after the other, lengths and CRCs checked.
 
 #include "png/png_chunks.h"

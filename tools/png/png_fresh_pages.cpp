@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Populating the pages of a fresh image buffer on a few threads at once.
 
 #include "png/png_fresh_pages.h"

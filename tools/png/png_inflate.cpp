@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inflating the image data's zlib stream as its chunks arrive.
 
 #include "png/png_inflate.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG header checked, and the geometry of its rows and passes.
 
 #include "png/png_layout.h"

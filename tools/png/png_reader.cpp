@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a PNG file into an RGBA image: chunks, inflating and reconstruction
 // put together.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The PNG reader's sources, relative to this folder: the tool's png library
 # and the fuzz build both build the reader from this list.
 set(png_reader_sources

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Undoing the row filters and converting the samples, row after row.
 
 #include "png/png_reconstruct.h"

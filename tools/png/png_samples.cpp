@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rows of any colour type and bit depth converted to RGBA8 pixels.
 
 #include "png/png_samples.h"

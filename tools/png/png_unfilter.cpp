@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Undoing one row's PNG filter.
 
 #include "png/png_unfilter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The left-dependent row filters built for AVX2 CPUs. The registers stay
 // 128 bits wide (a pixel is at most 8 bytes); what pays is the instruction
 // set: an absolute value and a blend each take one instruction where SSE2

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The left-dependent row filters (Sub, Paeth) on one pixel of 3, 4, 6 or 8

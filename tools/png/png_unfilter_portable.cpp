@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where no vector version is built, every row takes the portable code.
 
 #include "png/png_unfilter_vector.h"

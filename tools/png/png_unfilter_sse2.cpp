@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The left-dependent row filters with SSE2, which every x86-64 CPU has.
 
 #include "png/png_unfilter_kernels.h"

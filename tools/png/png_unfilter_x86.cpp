@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The choice of vector version on x86-64: AVX2 where the CPU has it and the
 // OS keeps its registers, else SSE2.
 

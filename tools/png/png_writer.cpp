@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing an image as an 8-bit RGBA PNG file, through libpng.
 
 #include "png/png_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text made safe for HTML.
 
 #include "report/html_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules a report's fields must follow before anything reads them.
 
 #include "report/report_fields.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a saved report: bounded in size, depth and values, then checked
 // field by field.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page of a report: its pictures found and embedded, the page written.
 
 #include "report/report_html.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The page's HTML: the verdict, each device's section, its charts and
 // pictures.
 

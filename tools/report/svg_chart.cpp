@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Charts over the run as inline SVG.
 
 #include "report/svg_chart.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GPU stress scene's parts that both GPU backends share.
 
 #include "scene/gpu_scene.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GPU scene's shader on the OpenGL backend: the noise GLSL, embedded at
 // build time, compiled by the driver at run time.
 #include "embedded/fractal_noise.glsl.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making the renderer and scene that --renderer or a device id asks for.
 
 #include "scene/renderer_choice.h"

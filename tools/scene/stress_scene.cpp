@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stress scene: the same picture every frame from the backend's own
 // drawing calls, and the faults drawn over it pixel by pixel.
 

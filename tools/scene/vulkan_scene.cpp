@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GPU scene's shader on the Vulkan backend: the noise GLSL, compiled to
 // SPIR-V when the tool is built.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GPU scene in builds without the Vulkan backend: the tool still links,
 // and asking for the scene says why it cannot be had.
 #include "scene/gpu_scene.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host's side of the asynchronous scan: hand-overs and the result in flight.
 
 #include "stress/async_hand_over.h"

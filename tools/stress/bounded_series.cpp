@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Merging neighbouring intervals of the report's series.
 
 #include "stress/bounded_series.h"

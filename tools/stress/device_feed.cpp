@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a device's messages come from: its own process, or a thread in tests.
 
 #include "stress/device_feed.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listing the devices in a process of its own, for the supervisor.
 
 #include "stress/device_listing.h"

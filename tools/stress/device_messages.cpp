@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device's run told as line messages to the supervisor, with its checkpoints.
 
 #include "stress/device_messages.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a device's run found, and the verdict it gives.
 
 #include "stress/device_outcome.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Planning the devices a run drives, with their own outputs.
 
 #include "stress/device_plan.h"

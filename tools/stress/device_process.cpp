@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device's own process under a supervised stress run: one device, its
 // findings sent up the pipe as it goes.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The messages between the supervisor and a device's process.
 
 #include "stress/device_protocol.h"

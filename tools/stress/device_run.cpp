@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One device's frame loop: draw, read back, check every read-back, hand frames
 // to the scanners, judge what they report.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One device's whole run on its own thread: renderer, scene, scanners, the
 // run, and everything given back.
 

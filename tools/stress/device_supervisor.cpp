@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The supervisor's loop: every device in a process of its own, watched until
 // each has a verdict, whatever the GPU does.
 

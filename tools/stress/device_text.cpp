@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A device named in one line.
 
 #include "stress/device_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --events stream of JSON Lines.
 
 #include "stress/event_log.h"

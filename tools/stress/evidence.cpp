@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --save-frames folder of wrong frames.
 
 #include "stress/evidence.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-interval series of a device's run.
 
 #include "stress/interval_series.h"

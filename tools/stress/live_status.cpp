@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where each device's run is, shared with the threads that show it.
 
 #include "stress/live_status.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The node_exporter metrics file, rewritten as the run goes.
 
 #include "stress/metrics_file.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress lines on a terminal, in a log or in a pipe.
 
 #include "stress/progress.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where, when and with what a run was made.
 
 #include "stress/run_identity.h"

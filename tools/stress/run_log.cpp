@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's end of the host log: the --log stream and the count of the
 // scanner's artifact lines.
 

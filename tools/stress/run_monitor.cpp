@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The monitor: from the supervisor's loop, redraws the devices' progress and
 // rewrites the metrics file.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sensor samples as JSON.
 
 #include "stress/sensor_json.h"

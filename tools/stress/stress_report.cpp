@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stress run's JSON report.
 
 #include "stress/stress_report.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stress run's settings and their defaults.
 
 #include "stress/stress_settings.h"

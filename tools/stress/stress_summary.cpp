@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The summary printed when a stress run ends.
 
 #include "stress/stress_summary.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // Enumerations shared by the host framework and its plug-ins. The numeric

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The two functions a plug-in module exports, with C linkage, and a host

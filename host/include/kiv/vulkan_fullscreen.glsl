@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interface of a fullscreen shader for kiv::VulkanBackend: include it
 // after #version 450 and write main(). The backend draws one triangle over
 // the draw surface per layer and pushes the parameters of each draw.

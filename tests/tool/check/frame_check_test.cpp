@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check of one read-back against the frame the scene should give: which
 // pixels the GPU got wrong, and what a correct scanner must report for them.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Sources the generated bash completion and completes command lines the way
 # bash does: COMP_WORDS and COMP_CWORD set, the function called, COMPREPLY
 # read. Usage: bash_completion_test.sh COMPLETION_FILE ARTIFACT_SCAN

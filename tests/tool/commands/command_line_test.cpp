@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line: stress's numbers as people type them, durations with
 // units, and refusals that read like people write (parsed in process); the
 // help, version and usage messages of the built tool.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // artifact-scan compare, end to end: PNG pairs written here, compared by the
 // built tool through the plug-in, with exact counts and positions.
 #include <gtest/gtest.h>

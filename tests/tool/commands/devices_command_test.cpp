@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // artifact-scan devices: every device the build can draw on, with the id
 // stress --device takes, as text for people and JSON for machines.
 #include <gtest/gtest.h>

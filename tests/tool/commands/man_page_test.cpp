@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The man page the build writes against the help the tool prints: every
 // command has its section, with every option and exit status its --help
 // shows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // artifact-scan merge: a fleet's reports in one table, worst first, and one
 // JSON document; bad or foreign files refused with one line.
 #include <gtest/gtest.h>

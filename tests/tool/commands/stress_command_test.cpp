@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // artifact-scan stress, end to end: the built tool renders, injects faults,
 // has the plug-in scan, and judges every frame. On a renderer that draws
 // what it is asked, every injected fault must come back exactly and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stopping a long stress run the ways operators and job schedulers do:
 // SIGINT (Ctrl-C) and SIGTERM end it after the current frame with every
 // output written, and the exit status says the run is incomplete (4) unless

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stress progress on a terminal: bars redrawn in place where the
 // terminal takes cursor movement, plain lines where it says it is dumb.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The order of the stress verdicts: the run on several devices, and a merge
 // of several reports, answer with the worst of their statuses.
 #include <gtest/gtest.h>

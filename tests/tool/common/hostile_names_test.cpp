@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names from drivers, hosts and reports are someone else's text: escape
 // sequences, line breaks, bidi overrides and bytes that are not UTF-8 reach
 // no terminal, log, metrics file, report or page as they are.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tool writes, against hostile paths: a failed write never removes
 // or replaces what a path names, a link stays a link, two outputs never
 // share a file, an output never overwrites an input, and every write error

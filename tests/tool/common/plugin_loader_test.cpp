@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in module a user names: a bare name is a file in the current
 // folder, never a system library, and a module whose factory throws is
 // refused with one line like any other bad module.

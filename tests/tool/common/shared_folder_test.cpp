@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Outputs in a folder every user may write to (/tmp, a fleet's shared
 // folder): links another user left there are refused, never followed to
 // the victim's files. Needs a second user, so it runs as root only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // printf-style text: as long as it needs to be, never cut at a buffer's end.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The heat map as a reader sees it at 1:1: every hit visible, the most-hit
 // pixels on top, a colour scale that reads the same in grey, and a legend.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GPU sensors read from a sysfs tree the test lays out the way the kernel's
 // GPU drivers do: this machine has no GPU of its own to read.
 #include <gtest/gtest.h>

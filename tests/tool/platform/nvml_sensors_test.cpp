@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NVIDIA GPUs' sensors through a stand-in for NVIDIA's library, found by
 // the PCI address of the device, and a sensor that never answers, which
 // must not hold up the caller or the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG reader on files written here: every row filter on every sample
 // layout, with and without interlacing, the 16-bit scaling, and the rules for
 // chunks that are damaged, out of place or lying about their length.

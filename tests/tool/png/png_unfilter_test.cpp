@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Row unfiltering against a plain reference written from the filters'
 // definitions: every filter type at every stride PNG has, random rows of
 // odd lengths, into a separate row and in place, through the chosen code and

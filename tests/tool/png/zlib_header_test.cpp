@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The zlib header of the image data, refused when it asks for a preset
 // dictionary or a window larger than 32 KiB, however the IDAT chunks cut it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reports from other machines and shared folders, as hostile as they come,
 // through `report` and `merge`: each one ends with 0 or with one line and
 // status 2, in bounded time, and the page embeds nothing from outside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTML page of a run, looked at the way its reader looks at it: opened
 // from a file in a real browser (Debian's headless Chromium), offline.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The charts of the page: their axes read as counts and times should, and
 // no value a report can hold makes them endless.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GPU stress scene's suite on the Vulkan backend, under the validation
 // layer.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GPU stress scene on a GPU backend: the same picture every frame, not a
 // flat one, and faults drawn into it on the GPU found exactly by the scanner
 // through each read-back path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // The GPU stress scene's suite, instantiated once per GPU backend the build

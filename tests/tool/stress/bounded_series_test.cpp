@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report's per-interval series: merged in pairs as it fills, so it stays
 // within its bound and still covers the whole run with every count, over a
 // simulated week of 0.1 s intervals fed in directly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the GPU does besides wrong pixels: a device that hangs, crashes or is
 // lost, through the real tool with every output on, drivers made to fail by
 // a preloaded library (support/fault_shim.cpp). Each device gets a verdict

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The metrics file for node_exporter's textfile collector: what promtool
 // accepts, labels escaped, a series per device.
 #include <gtest/gtest.h>

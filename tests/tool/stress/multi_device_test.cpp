@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stress run on several devices at once, in process, on devices of the
 // test's own: each gets its own verdict, a device that spoils frames is
 // named while the others pass, a device that cannot start is reported by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress lines of a stress run: bars redrawn in place on a terminal,
 // never more of them than the terminal has rows, and plain lines off it.
 #include <gtest/gtest.h>

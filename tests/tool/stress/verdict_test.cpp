@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stress verdict, in process, on a renderer that goes wrong on purpose:
 // every mode must list exactly the frames the renderer spoilt as GPU
 // errors, tell them from injected faults, never blame the scanner for

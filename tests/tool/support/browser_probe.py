@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Opens a page in headless Chromium, offline, the way a reader's browser
 would show it, and prints what happened as one JSON object on stdout:
 

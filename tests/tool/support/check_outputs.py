@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks artifact-scan's stress outputs against the JSON Schemas in docs/schemas.
 
     check_outputs.py validate SCHEMA_FOLDER FILE...

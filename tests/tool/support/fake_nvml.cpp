@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for NVIDIA's management library, built three ways: one that
 // answers with known readings for the GPU at PCI address 0000:65:00.0, one
 // whose initialisation fails as without a driver, and one that hangs in a

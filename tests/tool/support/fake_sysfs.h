@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A sysfs tree laid out the way the kernel's GPU drivers lay theirs out,

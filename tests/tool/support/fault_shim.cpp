@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A preloaded library that makes a device misbehave the ways unstable GPUs
 // do, by wrapping the driver entry points the host library calls (and, for
 // the software renderer, which has no driver, its read-back). Steered by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "misbehaving_backend.h"
 
 #include "kiv/texture.h"

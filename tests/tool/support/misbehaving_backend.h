@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // A software renderer that goes wrong where a test says: it draws a wrong

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plug-in module whose scanner loses one artifact of every frame that has
 // some: the tool must report it as a scanner fault.
 #include "artifact_scanner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // PNG files for the tool's tests, written here byte for byte: any colour type

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "schema_check.h"
 
 #include <gtest/gtest.h>

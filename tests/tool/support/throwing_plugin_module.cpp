@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plug-in module whose kiv_plugin_create throws: std::bad_alloc, the one
 // exception its contract lets out, or, with KIV_TEST_THROW=other, one it
 // does not.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #version 450
 // Misuse on purpose: push constants beyond the 120 bytes the backend's
 // fullscreen shaders have, which the validation layer reports.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #version 450
 // The top row in kiv_params[0]; below it, the layer count seen so far as
 // grey, so layers, parameters and kiv_pixel all show in the result.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the PNG loader. It must either decode an image
 // whose pixel count matches its size or refuse with a reason; anything else
 // (a crash, a leak, a sanitizer report) is a bug.

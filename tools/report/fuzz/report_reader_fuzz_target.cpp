@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes to the report reader of `report` and `merge`. It
 // must either refuse them with a reason or return a report whose every
 // field the page and the merge read has the type and range they take;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stress scene's pixels: domain-warped fractal value noise, one layer
 // per instance. Shared by the OpenGL scene (compiled at run time behind the
 // backend's GLSL 3.30 prelude) and the Vulkan one (compiled to SPIR-V at
