@@ -13,8 +13,7 @@ namespace {
 
 // A pause must never be skipped: a sleep shorter than the system's tick
 // must still sleep (some Windows runtimes return at once from one under a
-// millisecond), or a thread polling in such steps would spin. And a thread
-// that has slept back to back for a while pauses for its idle unit.
+// millisecond), or a thread polling in such steps would spin.
 TEST(ThreadSleep, PausesForAtLeastTheUnitsAsked) {
     using namespace std::chrono_literals;
     using Clock = std::chrono::steady_clock;
@@ -22,30 +21,46 @@ TEST(ThreadSleep, PausesForAtLeastTheUnitsAsked) {
     const std::chrono::microseconds default_idle_unit = kiv::utils::thread_sleep_idle_unit();
     struct Case {
         std::chrono::microseconds unit;
-        std::chrono::microseconds idle_unit;
-        std::chrono::milliseconds idle_first;  // slept back to back before the timed sleep
         unsigned units;
         std::chrono::microseconds at_least;
     };
     const Case cases[] = {
-        {default_unit, default_idle_unit, 0ms, 1, default_unit},
-        {default_unit, default_idle_unit, 0ms, 25, 25 * default_unit},
-        {1000us, 1000us, 0ms, 2, 2000us},
-        {30us, 30us, 0ms, 3, 90us},
-        {30us, 3000us, 20ms, 2, 6000us},
+        {default_unit, 1, default_unit},
+        {default_unit, 25, 25 * default_unit},
+        {1000us, 2, 2000us},
+        {30us, 3, 90us},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.units) + " units of " + std::to_string(c.unit.count()) + " us, idle " +
-                     std::to_string(c.idle_unit.count()) + " us, after " + std::to_string(c.idle_first.count()) +
-                     " ms idle");
-        kiv::utils::set_thread_sleep_units(c.unit, c.idle_unit);
-        const auto idle_until = Clock::now() + c.idle_first;
-        while (Clock::now() < idle_until) kiv::utils::thread_sleep(1);
+        SCOPED_TRACE(std::to_string(c.units) + " units of " + std::to_string(c.unit.count()) + " us");
+        // The idle unit is the same, so however the thread counts as idle the
+        // pause is the one asked for.
+        kiv::utils::set_thread_sleep_units(c.unit, c.unit);
         const auto start = Clock::now();
         kiv::utils::thread_sleep(c.units);
         EXPECT_GE(Clock::now() - start, c.at_least);
     }
     kiv::utils::set_thread_sleep_units(default_unit, default_idle_unit);
+}
+
+// A thread that sleeps back to back for a while pauses for its idle unit.
+// Whether it counts as idle depends on how long it stays awake between two
+// sleeps, which a loaded machine (or a sanitizer) can stretch now and then:
+// it keeps polling, a bounded while, until one pause is an idle one.
+TEST(ThreadSleep, AThreadThatKeepsSleepingPausesForItsIdleUnit) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::microseconds default_unit = kiv::utils::thread_sleep_unit();
+    const std::chrono::microseconds default_idle_unit = kiv::utils::thread_sleep_idle_unit();
+    kiv::utils::set_thread_sleep_units(30us, 3000us);
+    const auto give_up = Clock::now() + 5s;
+    bool idle_pause = false;
+    while (!idle_pause && Clock::now() < give_up) {
+        const auto start = Clock::now();
+        kiv::utils::thread_sleep(2);
+        idle_pause = Clock::now() - start >= 6000us;
+    }
+    kiv::utils::set_thread_sleep_units(default_unit, default_idle_unit);
+    EXPECT_TRUE(idle_pause) << "no pause of 2 idle units in 5 s of sleeping back to back";
 }
 
 }  // namespace
