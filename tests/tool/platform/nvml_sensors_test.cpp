@@ -15,7 +15,6 @@
 #include "fake_sysfs.h"
 #include "misbehaving_backend.h"
 #include "platform/gpu_sensors.h"
-#include "scene/stress_scene.h"
 #include "tool_runner.h"
 
 namespace {
@@ -178,15 +177,7 @@ TEST(NvmlSensors, ARunRecordsTheSeriesAndDoesNotStallOnASensor) {
         settings.json_path = folder + "report.json";
         settings.system_root = nvidia_sysfs(std::string("nvml_run_sysfs_") + std::to_string(test.sensor_ids.size())).string();
         settings.nvml_library = test.library;
-        artifact_scan::DeviceSource devices;
-        devices.make = [](const std::string&, unsigned width, unsigned height, std::string&) {
-            auto backend = std::make_unique<tool_test::MisbehavingBackend>(width, height, std::vector<tool_test::Corruption>{});
-            backend->report_drm_device("/dev/dri/card2");
-            artifact_scan::RenderSetup setup;
-            setup.renderer = std::make_unique<kiv::Renderer>(std::move(backend));
-            setup.scene = artifact_scan::make_stress_scene(setup.renderer->backend(), width, height);
-            return std::optional<artifact_scan::RenderSetup>(std::move(setup));
-        };
+        const artifact_scan::DeviceSource devices = tool_test::misbehaving_devices({}, "/dev/dri/card2");
         const artifact_scan::StopRequest no_stop;
         testing::internal::CaptureStdout();
         const int status = artifact_scan::run_stress_command(settings, devices, no_stop);

@@ -15,7 +15,6 @@
 #include "misbehaving_backend.h"
 #include "png/png_reader.h"
 #include "report/report_html.h"
-#include "scene/stress_scene.h"
 #include "tool_runner.h"
 
 namespace tool_test {
@@ -91,15 +90,7 @@ PageRun run_with_page(const std::string& name) {
     settings.html_path = run.folder + "page.html";
     settings.system_root = fake_gpu_sysfs(name + "_sysfs").string();
     const std::vector<Corruption> corruptions{{Corruption::Kind::draw, 9, 0, 70}, {Corruption::Kind::draw, 33, 0, 2000}};
-    artifact_scan::DeviceSource devices;
-    devices.make = [corruptions](const std::string&, unsigned width, unsigned height, std::string&) {
-        auto backend = std::make_unique<MisbehavingBackend>(width, height, corruptions);
-        backend->report_drm_device("/dev/dri/card1");
-        artifact_scan::RenderSetup setup;
-        setup.renderer = std::make_unique<kiv::Renderer>(std::move(backend));
-        setup.scene = artifact_scan::make_stress_scene(setup.renderer->backend(), width, height);
-        return std::optional<artifact_scan::RenderSetup>(std::move(setup));
-    };
+    const artifact_scan::DeviceSource devices = misbehaving_devices(corruptions, "/dev/dri/card1");
     const artifact_scan::StopRequest no_stop;
     testing::internal::CaptureStdout();
     run.status = artifact_scan::run_stress_command(settings, devices, no_stop);

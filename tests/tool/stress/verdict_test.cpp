@@ -11,7 +11,6 @@
 #include "commands/stress_command.h"
 #include "common/plugin_loader.h"
 #include "misbehaving_backend.h"
-#include "scene/stress_scene.h"
 #include "schema_check.h"
 #include "tool_runner.h"
 
@@ -25,17 +24,6 @@ constexpr unsigned width = 48;
 constexpr unsigned height = 20;
 constexpr std::uint64_t seed = 7;
 constexpr std::uint32_t fault_pixels = 4;
-
-artifact_scan::DeviceSource misbehaving(std::vector<Corruption> corruptions) {
-    artifact_scan::DeviceSource source;
-    source.make = [corruptions](const std::string&, unsigned w, unsigned h, std::string&) {
-        artifact_scan::RenderSetup setup;
-        setup.renderer = std::make_unique<kiv::Renderer>(std::make_unique<MisbehavingBackend>(w, h, corruptions));
-        setup.scene = artifact_scan::make_stress_scene(setup.renderer->backend(), w, h);
-        return std::optional<artifact_scan::RenderSetup>(std::move(setup));
-    };
-    return source;
-}
 
 // A pixel the seeded plan injects a fault into, and its frame.
 std::pair<std::uint64_t, std::uint32_t> an_injected_pixel(double rate) {
@@ -69,7 +57,7 @@ StressRun run_stress(const std::string& name, artifact_scan::StressSettings sett
     const artifact_scan::StopRequest no_stop;
     StressRun run;
     testing::internal::CaptureStdout();
-    run.status = artifact_scan::run_stress_command(settings, misbehaving(corruptions), no_stop);
+    run.status = artifact_scan::run_stress_command(settings, misbehaving_devices(corruptions), no_stop);
     testing::internal::GetCapturedStdout();
     run.report_path = settings.json_path;
     run.events_path = settings.events_path;
@@ -202,7 +190,7 @@ TEST(StressVerdict, AStopRequestEndsTheRunWithEverythingWritten) {
     artifact_scan::StopRequest stop;
     stop.request(0);
     testing::internal::CaptureStdout();
-    const int status = artifact_scan::run_stress_command(settings, misbehaving({}), stop);
+    const int status = artifact_scan::run_stress_command(settings, misbehaving_devices({}), stop);
     const std::string summary = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 4) << "stopped early: incomplete, not a pass";
     EXPECT_NE(summary.find("interrupted after 0 frames\n"), std::string::npos) << summary;

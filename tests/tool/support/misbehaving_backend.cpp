@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "misbehaving_backend.h"
 
+#include "kiv/renderer.h"
 #include "kiv/texture.h"
+#include "scene/stress_scene.h"
 
 namespace tool_test {
 
@@ -56,6 +58,20 @@ bool MisbehavingBackend::read_render_target(kiv::GpuRenderTarget& target, kiv::T
     if (!inner_.read_render_target(target, destination, path)) return false;
     corrupt_read_back(destination);
     return true;
+}
+
+artifact_scan::DeviceSource misbehaving_devices(std::vector<Corruption> corruptions, std::string drm_device) {
+    artifact_scan::DeviceSource source;
+    source.make = [corruptions = std::move(corruptions), drm_device = std::move(drm_device)](
+                      const std::string&, unsigned width, unsigned height, std::string&) {
+        auto backend = std::make_unique<MisbehavingBackend>(width, height, corruptions);
+        if (!drm_device.empty()) backend->report_drm_device(drm_device);
+        artifact_scan::RenderSetup setup;
+        setup.renderer = std::make_unique<kiv::Renderer>(std::move(backend));
+        setup.scene = artifact_scan::make_stress_scene(setup.renderer->backend(), width, height);
+        return std::optional<artifact_scan::RenderSetup>(std::move(setup));
+    };
+    return source;
 }
 
 }  // namespace tool_test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kiv/software_backend.h"
+#include "scene/renderer_choice.h"
 
 namespace tool_test {
 
@@ -73,5 +74,10 @@ private:
     std::string drm_device_;
     std::string name_;
 };
+
+// Devices for an in-process stress run: each a misbehaving backend with
+// these corruptions, drawing the stress scene, and reporting `drm_device`
+// as its device file where one is given.
+artifact_scan::DeviceSource misbehaving_devices(std::vector<Corruption> corruptions, std::string drm_device = {});
 
 }  // namespace tool_test
