@@ -2,6 +2,27 @@
 # Sources a library needs at run time, built into it so that nothing is
 # read from files when it runs. Each call puts a generated header into
 # <build>/embedded/ and that folder on the target's private include path.
+# A folder may embed into a target made in another folder (each backend's
+# folder into kiv_x32): its rules then run as a target of their own that
+# the library waits for, since a custom command's output is built only for
+# targets of the folder that declares it.
+
+# kiv_embed_outputs(target output...): makes `target` build the outputs.
+function(kiv_embed_outputs target)
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  if(target_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
+    target_sources(${target} PRIVATE ${ARGN})
+  else()
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(MAKE_C_IDENTIFIER "${target}_embedded_${folder}" rules)
+    if(NOT TARGET ${rules})
+      add_custom_target(${rules})
+      add_dependencies(${target} ${rules})
+    endif()
+    target_sources(${rules} PRIVATE ${ARGN})
+  endif()
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
 
 # kiv_embed_text(target SYMBOL file): the file's text as `SYMBOL`, in
 # "embedded/<file name>.h".
@@ -15,8 +36,7 @@ function(kiv_embed_text target symbol file)
     DEPENDS ${source} ${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake
     COMMENT "Embedding ${name}"
     VERBATIM)
-  target_sources(${target} PRIVATE ${output})
-  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+  kiv_embed_outputs(${target} ${output})
 endfunction()
 
 # kiv_embed_spirv(target shader... [INCLUDES dir...]): each GLSL shader
@@ -27,6 +47,7 @@ endfunction()
 function(kiv_embed_spirv target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "INCLUDES")
   set(include_flags)
+  set(outputs)
   foreach(dir IN LISTS arg_INCLUDES)
     list(APPEND include_flags -I ${dir})
   endforeach()
@@ -41,7 +62,7 @@ function(kiv_embed_spirv target)
       DEPFILE ${output}.d
       COMMENT "Compiling ${name} to SPIR-V"
       VERBATIM)
-    target_sources(${target} PRIVATE ${output})
+    list(APPEND outputs ${output})
   endforeach()
-  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
+  kiv_embed_outputs(${target} ${outputs})
 endfunction()

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "kiv/log_mgr.h"
 
-#include "log_context.h"
+#include "platform/log_context.h"
 
 #include <cstdarg>
 #include <set>

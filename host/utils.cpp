@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "kiv/thread_sleep_unit.h"
-#include "sleep.h"
+#include "platform/sleep.h"
 
 namespace kiv::utils {
 

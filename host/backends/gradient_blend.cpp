@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gradient_blend.h"
+#include "backends/gradient_blend.h"
 
 namespace kiv::gradient {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "fresh_pages.h"
+#include "platform/fresh_pages.h"
 
 namespace kiv {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "opengl_shaders.h"
+#include "backends/opengl/opengl_shaders.h"
 
 #include "embedded/gradient_blend.glsl.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "egl_context.h"
+#include "backends/opengl/egl_context.h"
 
 // OpenGL objects that delete themselves. Each holds the context it was made
 // in and makes it current before deleting, so an object outlives whatever

@@ -5,14 +5,14 @@
 #include <cstring>
 #include <vector>
 
-#include "egl_context.h"
-#include "gl_objects.h"
-#include "gl_program.h"
-#include "gradient_blend.h"
+#include "backends/opengl/egl_context.h"
+#include "backends/opengl/gl_objects.h"
+#include "backends/opengl/gl_program.h"
+#include "backends/gradient_blend.h"
 #include "kiv/log_mgr.h"
 #include "kiv/texture.h"
-#include "opengl_shaders.h"
-#include "surface_geometry.h"
+#include "backends/opengl/opengl_shaders.h"
+#include "backends/surface_geometry.h"
 
 namespace kiv {
 

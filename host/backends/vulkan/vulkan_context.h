@@ -9,8 +9,8 @@
 
 #include "kiv/renderer_backend.h"
 #include "kiv/vulkan_backend.h"
-#include "vulkan_commands.h"
-#include "vulkan_objects.h"
+#include "backends/vulkan/vulkan_commands.h"
+#include "backends/vulkan/vulkan_objects.h"
 
 namespace kiv::vk {
 

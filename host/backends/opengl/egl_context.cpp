@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "egl_context.h"
+#include "backends/opengl/egl_context.h"
 
 #include <EGL/eglext.h>
 

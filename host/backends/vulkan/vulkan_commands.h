@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vulkan_objects.h"
+#include "backends/vulkan/vulkan_objects.h"
 
 namespace kiv::vk {
 

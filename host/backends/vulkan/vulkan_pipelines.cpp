@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "vulkan_pipelines.h"
+#include "backends/vulkan/vulkan_pipelines.h"
 
-#include "gradient_blend.h"
+#include "backends/gradient_blend.h"
 
 namespace kiv::vk {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "vulkan_objects.h"
+#include "backends/vulkan/vulkan_objects.h"
 
 namespace kiv::vk {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "vulkan_context.h"
+#include "backends/vulkan/vulkan_context.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "vulkan_surface.h"
+#include "backends/vulkan/vulkan_surface.h"
 
-#include "vulkan_context.h"
+#include "backends/vulkan/vulkan_context.h"
 
 namespace kiv::vk {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "vulkan_objects.h"
+#include "backends/vulkan/vulkan_objects.h"
 
 namespace kiv::vk {
 

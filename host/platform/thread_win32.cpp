@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
-#include <pthread.h>
+#include <windows.h>
 
 #include <new>
 
 #include "kiv/thread.h"
-#include "thread_start.h"
+#include "platform/thread_start.h"
 
 namespace kiv::platform {
 
 namespace {
 
-void* run_thread(void* start) {
+DWORD WINAPI run_thread(LPVOID start) {
     run_thread_start(static_cast<ThreadStart*>(start));
-    return nullptr;  // exit code 0
+    ExitThread(0);
 }
 
 }  // namespace
@@ -20,10 +20,10 @@ void* run_thread(void* start) {
 bool ThreadHandle::create(ThreadEntry entry, void* argument) {
     if (!empty() || take_injected_thread_failure()) return false;
     ThreadStart* start = new_thread_start(entry, argument);
-    auto* thread = new (std::nothrow) pthread_t{};
-    if (start == nullptr || thread == nullptr || pthread_create(thread, nullptr, run_thread, start) != 0) {
+    if (start == nullptr) return false;
+    HANDLE thread = CreateThread(nullptr, 0, run_thread, start, 0, nullptr);
+    if (thread == nullptr) {
         delete start;
-        delete thread;
         return false;
     }
     native = thread;
@@ -32,9 +32,8 @@ bool ThreadHandle::create(ThreadEntry entry, void* argument) {
 
 void ThreadHandle::join() {
     if (empty()) return;
-    auto* thread = static_cast<pthread_t*>(native);
-    pthread_join(*thread, nullptr);
-    delete thread;
+    WaitForSingleObject(static_cast<HANDLE>(native), INFINITE);
+    CloseHandle(static_cast<HANDLE>(native));
     native = nullptr;
 }
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "vulkan_commands.h"
+#include "backends/vulkan/vulkan_commands.h"
 
 #include "kiv/log_mgr.h"
 

@@ -1,18 +1,18 @@
 // SPDX-License-Identifier: MIT
-#include <windows.h>
+#include <pthread.h>
 
 #include <new>
 
 #include "kiv/thread.h"
-#include "thread_start.h"
+#include "platform/thread_start.h"
 
 namespace kiv::platform {
 
 namespace {
 
-DWORD WINAPI run_thread(LPVOID start) {
+void* run_thread(void* start) {
     run_thread_start(static_cast<ThreadStart*>(start));
-    ExitThread(0);
+    return nullptr;  // exit code 0
 }
 
 }  // namespace
@@ -20,10 +20,10 @@ DWORD WINAPI run_thread(LPVOID start) {
 bool ThreadHandle::create(ThreadEntry entry, void* argument) {
     if (!empty() || take_injected_thread_failure()) return false;
     ThreadStart* start = new_thread_start(entry, argument);
-    if (start == nullptr) return false;
-    HANDLE thread = CreateThread(nullptr, 0, run_thread, start, 0, nullptr);
-    if (thread == nullptr) {
+    auto* thread = new (std::nothrow) pthread_t{};
+    if (start == nullptr || thread == nullptr || pthread_create(thread, nullptr, run_thread, start) != 0) {
         delete start;
+        delete thread;
         return false;
     }
     native = thread;
@@ -32,8 +32,9 @@ bool ThreadHandle::create(ThreadEntry entry, void* argument) {
 
 void ThreadHandle::join() {
     if (empty()) return;
-    WaitForSingleObject(static_cast<HANDLE>(native), INFINITE);
-    CloseHandle(static_cast<HANDLE>(native));
+    auto* thread = static_cast<pthread_t*>(native);
+    pthread_join(*thread, nullptr);
+    delete thread;
     native = nullptr;
 }
 

@@ -4,8 +4,8 @@
 
 #include "kiv/thread.h"
 #include "kiv/thread_failures.h"
-#include "log_context.h"
-#include "thread_start.h"
+#include "platform/log_context.h"
+#include "platform/thread_start.h"
 
 namespace kiv::platform {
 

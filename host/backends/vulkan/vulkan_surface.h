@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "vulkan_objects.h"
+#include "backends/vulkan/vulkan_objects.h"
 
 namespace kiv::vk {
 

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "gradient_blend.h"
+#include "backends/gradient_blend.h"
 #include "kiv/log_mgr.h"
 #include "kiv/texture.h"
-#include "surface_geometry.h"
-#include "vulkan_context.h"
-#include "vulkan_pipelines.h"
-#include "vulkan_surface.h"
+#include "backends/surface_geometry.h"
+#include "backends/vulkan/vulkan_context.h"
+#include "backends/vulkan/vulkan_pipelines.h"
+#include "backends/vulkan/vulkan_surface.h"
 
 namespace kiv {
 

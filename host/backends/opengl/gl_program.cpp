@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gl_program.h"
+#include "backends/opengl/gl_program.h"
 
 #include <vector>
 

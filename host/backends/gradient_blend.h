@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "kiv/renderer_backend.h"
-#include "surface_geometry.h"
+#include "backends/surface_geometry.h"
 
 // The software backend's gradient, done by a GPU to the same byte. Its blend
 // is from + (to − from) × step / (steps − 1), rounded towards zero, in 64-bit

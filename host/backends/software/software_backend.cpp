@@ -6,7 +6,7 @@
 
 #include "kiv/renderer.h"
 #include "kiv/texture.h"
-#include "surface_geometry.h"
+#include "backends/surface_geometry.h"
 
 namespace kiv {
 
