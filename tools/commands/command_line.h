@@ -7,7 +7,7 @@
 #include "commands/devices_command.h"
 #include "commands/merge_command.h"
 #include "commands/report_command.h"
-#include "stress/stress_settings.h"
+#include "outcome/stress_settings.h"
 
 namespace artifact_scan {
 

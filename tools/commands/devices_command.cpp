@@ -15,7 +15,7 @@
 #include "kiv/version.h"
 #include "platform/system_calls.h"
 #include "scene/renderer_choice.h"
-#include "stress/device_text.h"
+#include "outputs/device_text.h"
 
 namespace artifact_scan {
 

@@ -17,7 +17,7 @@
 #include "common/safe_text.h"
 #include "kiv/version.h"
 #include "report/report_file.h"
-#include "stress/device_outcome.h"
+#include "outcome/device_outcome.h"
 
 namespace artifact_scan {
 

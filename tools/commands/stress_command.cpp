@@ -22,8 +22,8 @@
 #include "stress/device_listing.h"
 #include "stress/device_supervisor.h"
 #include "stress/run_monitor.h"
-#include "stress/stress_report.h"
-#include "stress/stress_summary.h"
+#include "outputs/stress_report.h"
+#include "outputs/stress_summary.h"
 
 namespace artifact_scan {
 

@@ -3,7 +3,7 @@
 
 #include "platform/stop_request.h"
 #include "scene/renderer_choice.h"
-#include "stress/stress_settings.h"
+#include "outcome/stress_settings.h"
 
 namespace artifact_scan {
 

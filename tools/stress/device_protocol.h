@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "stress/device_outcome.h"
-#include "stress/device_plan.h"
-#include "stress/run_identity.h"
-#include "stress/stress_settings.h"
+#include "outcome/device_outcome.h"
+#include "outcome/device_plan.h"
+#include "outcome/run_identity.h"
+#include "outcome/stress_settings.h"
 
 namespace artifact_scan {
 

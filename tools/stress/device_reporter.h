@@ -4,8 +4,8 @@
 #include <string>
 
 #include "kiv/renderer_backend.h"
-#include "stress/device_outcome.h"
-#include "stress/interval_series.h"
+#include "outcome/device_outcome.h"
+#include "outcome/interval_series.h"
 
 namespace artifact_scan {
 

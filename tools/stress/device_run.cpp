@@ -14,7 +14,7 @@
 #include "kiv/log_mgr.h"
 #include "kiv/texture.h"
 #include "stress/async_hand_over.h"
-#include "stress/interval_series.h"
+#include "outcome/interval_series.h"
 
 namespace artifact_scan {
 

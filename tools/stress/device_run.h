@@ -8,13 +8,13 @@
 #include "platform/gpu_sensors.h"
 #include "platform/stop_request.h"
 #include "scene/frame_scene.h"
-#include "stress/device_outcome.h"
-#include "stress/event_log.h"
-#include "stress/evidence.h"
+#include "outcome/device_outcome.h"
+#include "outputs/event_log.h"
+#include "outputs/evidence.h"
 #include "stress/device_reporter.h"
-#include "stress/run_failure.h"
-#include "stress/run_log.h"
-#include "stress/stress_settings.h"
+#include "outcome/run_failure.h"
+#include "outputs/run_log.h"
+#include "outcome/stress_settings.h"
 
 namespace artifact_scan {
 

@@ -2,10 +2,10 @@
 #pragma once
 
 #include "kiv/plugin_module.h"
-#include "stress/device_outcome.h"
-#include "stress/device_plan.h"
+#include "outcome/device_outcome.h"
+#include "outcome/device_plan.h"
 #include "stress/device_run.h"
-#include "stress/run_identity.h"
+#include "outcome/run_identity.h"
 
 namespace artifact_scan {
 

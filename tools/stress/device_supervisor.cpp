@@ -14,7 +14,7 @@
 #include "kiv/log_mgr.h"
 #include "platform/stop_signals.h"
 #include "stress/device_feed.h"
-#include "stress/live_status.h"
+#include "outcome/live_status.h"
 
 namespace artifact_scan {
 

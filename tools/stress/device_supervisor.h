@@ -7,14 +7,14 @@
 
 #include "kiv/plugin_module.h"
 #include "platform/stop_request.h"
-#include "stress/device_outcome.h"
-#include "stress/device_plan.h"
-#include "stress/evidence.h"
-#include "stress/event_log.h"
-#include "stress/progress.h"
-#include "stress/run_failure.h"
-#include "stress/run_identity.h"
-#include "stress/run_log.h"
+#include "outcome/device_outcome.h"
+#include "outcome/device_plan.h"
+#include "outputs/evidence.h"
+#include "outputs/event_log.h"
+#include "outputs/progress.h"
+#include "outcome/run_failure.h"
+#include "outcome/run_identity.h"
+#include "outputs/run_log.h"
 #include "stress/run_monitor.h"
 
 namespace artifact_scan {

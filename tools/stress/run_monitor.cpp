@@ -4,7 +4,7 @@
 
 #include "stress/run_monitor.h"
 
-#include "stress/device_outcome.h"
+#include "outcome/device_outcome.h"
 
 namespace artifact_scan {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "stress/live_status.h"
-#include "stress/metrics_file.h"
-#include "stress/progress.h"
-#include "stress/run_failure.h"
-#include "stress/stress_settings.h"
+#include "outcome/live_status.h"
+#include "outputs/metrics_file.h"
+#include "outputs/progress.h"
+#include "outcome/run_failure.h"
+#include "outcome/stress_settings.h"
 
 namespace artifact_scan {
 

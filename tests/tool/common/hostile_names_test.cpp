@@ -12,7 +12,7 @@
 #include "misbehaving_backend.h"
 #include "scene/stress_scene.h"
 #include "schema_check.h"
-#include "stress/metrics_file.h"
+#include "outputs/metrics_file.h"
 #include "tool_runner.h"
 
 namespace tool_test {

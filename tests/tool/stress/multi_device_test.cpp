@@ -13,8 +13,8 @@
 #include "misbehaving_backend.h"
 #include "scene/stress_scene.h"
 #include "schema_check.h"
-#include "stress/device_outcome.h"
-#include "stress/device_plan.h"
+#include "outcome/device_outcome.h"
+#include "outcome/device_plan.h"
 #include "tool_runner.h"
 
 namespace tool_test {

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/output_file.h"
+#include "outcome/live_status.h"
+
+namespace artifact_scan {
+
+// One device as the metrics file shows it.
+struct DeviceMetrics {
+    std::string id;
+    kiv::DeviceInfo device;
+    DeviceState state = DeviceState::starting;
+    Totals totals;
+    double frames_per_second = 0;   // over the last interval; 0 once ended
+    double updated_unix_seconds = 0;  // when the device last reported a frame
+    int verdict_status = 0;         // what its results call for so far
+};
+
+// The run's devices in the Prometheus text format, as node_exporter's
+// textfile collector reads it: a HELP and a TYPE line per metric, every
+// sample labelled with the host and the device's id, no timestamps.
+std::string metrics_text(const std::string& host, double started_unix_seconds, const std::vector<DeviceMetrics>& devices);
+
+// A label value with backslash, double quote and line end escaped.
+std::string metric_label_value(const std::string& value);
+
+}  // namespace artifact_scan

@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: MIT
+// The summary printed when a stress run ends.
+
+#include "outputs/stress_summary.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "common/safe_text.h"
+#include "common/text_format.h"
+#include "kiv/version.h"
+#include "platform/stop_signals.h"
+#include "outputs/device_text.h"
+
+namespace artifact_scan {
+
+namespace {
+
+unsigned long long ull(std::uint64_t value) { return static_cast<unsigned long long>(value); }
+
+std::string first_text(const std::optional<FramePosition>& first) {
+    if (!first) return "none";
+    return format("(%d, %d) in frame %llu", first->position.x, first->position.y, ull(first->frame));
+}
+
+// One row of the results table: a label, then a column per path that ran.
+void row(std::string& text, const char* label, const std::vector<std::string>& cells) {
+    text += format("  %-24s", label);
+    // Device and host names come from drivers and the system: shown escaped.
+    for (const auto& cell : cells) text += format("%-26s", printable_line(cell).c_str());
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    text += '\n';
+}
+
+void path_table(std::string& text, const DeviceOutcome& outcome) {
+    std::vector<const PathTally*> paths;
+    std::vector<std::string> names;
+    if (outcome.sync.ran) {
+        paths.push_back(&outcome.sync);
+        names.emplace_back("sync");
+    }
+    if (outcome.async.ran) {
+        paths.push_back(&outcome.async);
+        names.emplace_back("async (one hand-over later)");
+    }
+    auto cells = [&](auto cell) {
+        std::vector<std::string> values;
+        for (const PathTally* tally : paths) values.push_back(cell(*tally));
+        return values;
+    };
+    row(text, "", names);
+    row(text, "frames with artifacts", cells([](const PathTally& t) {
+            return format("%llu of %llu expected", ull(t.frames_with_artifacts), ull(t.expected_frames));
+        }));
+    row(text, "total artifacts", cells([](const PathTally& t) {
+            return format("%lld of %lld expected", static_cast<long long>(t.total_artifacts),
+                          static_cast<long long>(t.expected_total));
+        }));
+    row(text, "maximum in a frame", cells([](const PathTally& t) { return std::to_string(t.max_artifacts); }));
+    row(text, "first artifact", cells([](const PathTally& t) { return first_text(t.first); }));
+    if (outcome.async.ran) {
+        std::vector<std::string> log_cells(paths.size());
+        log_cells.back() = std::to_string(outcome.async_log_lines);
+        row(text, "artifact lines in log", log_cells);
+    }
+}
+
+}  // namespace
+
+std::string gpu_errors_line(const GpuErrorTally& errors) {
+    if (errors.frames == 0) return "GPU errors: none";
+    std::string line = format("GPU errors: %llu frame%s, %llu pixel%s", ull(errors.frames), errors.frames == 1 ? "" : "s",
+                              ull(errors.pixels), errors.pixels == 1 ? "" : "s");
+    if (errors.first)
+        line += format("; first in frame %llu at (%d, %d)", ull(errors.first->frame), errors.first->position.x,
+                       errors.first->position.y);
+    line += "; frame";
+    line += errors.first_frames.size() == 1 ? " " : "s ";
+    for (std::size_t index = 0; index < errors.first_frames.size(); ++index)
+        line += (index == 0 ? "" : ", ") + std::to_string(errors.first_frames[index]);
+    if (errors.frames > errors.first_frames.size())
+        line += format(", ... (the first %zu of %llu)", errors.first_frames.size(), ull(errors.frames));
+    return line;
+}
+
+std::string device_summary(const StressSettings& settings, const DeviceOutcome& outcome) {
+    const double seconds = outcome.elapsed_seconds > 0 ? outcome.elapsed_seconds : 1e-9;
+    const double fps = static_cast<double>(outcome.frames_scanned) / seconds;
+    const double megapixels = fps * static_cast<double>(outcome.clean_frame.pixel_count()) / 1e6;
+
+    if (outcome.end == RunEnd::not_started) {
+        std::string text = "not tested: " + outcome.start_error + "\n";
+        if (!outcome.device.api.empty()) row(text, "device", {device_text(outcome.device)});
+        return text;
+    }
+    std::string text = gpu_errors_line(outcome.gpu_errors) + "\n";
+    if (outcome.end == RunEnd::interrupted)
+        text += outcome.stop_signal != 0
+                    ? format("interrupted after %llu frames (signal %s)\n", ull(outcome.frames_scanned),
+                             stop_signal_name(outcome.stop_signal))
+                    : format("interrupted after %llu frames\n", ull(outcome.frames_scanned));
+    if (outcome.end == RunEnd::write_failed)
+        text += format("stopped after %llu frames: %s\n", ull(outcome.frames_scanned), outcome.write_error.c_str());
+    if (is_device_failure(outcome.end))
+        text += "GPU failure: " + failure_text(outcome) + "; what was judged before it is below\n";
+    row(text, "device", {device_text(outcome.device)});
+    if (outcome.device.cpu_rasteriser)
+        text += "  warning: the frames were drawn by a CPU rasteriser, not by a GPU; this run does not test graphics hardware\n";
+    row(text, "frames scanned",
+        {format("%llu (after the reference frame) in %.2f s", ull(outcome.frames_scanned), outcome.elapsed_seconds)});
+    row(text, "throughput", {format("%.1f frames/s, %.1f megapixels/s", fps, megapixels)});
+    row(text, "injected",
+        {format("%llu frames, %llu pixels (rate %g, %u pixels a frame)", ull(outcome.injected.frames),
+                ull(outcome.injected.pixels), settings.fault_rate, settings.fault_pixels)});
+    text += '\n';
+    path_table(text, outcome);
+    text += '\n';
+    row(text, "scanner faults", {std::to_string(outcome.scanner_faults.count)});
+    for (const std::string& fault : outcome.scanner_faults.messages) text += "    " + printable_line(fault) + "\n";
+    if (outcome.scanner_faults.count > outcome.scanner_faults.messages.size())
+        text += format("    ... and %llu more\n", ull(outcome.scanner_faults.count - outcome.scanner_faults.messages.size()));
+    if (!outcome.evidence.empty())
+        row(text, "frames saved", {format("%zu, in %s", outcome.evidence.size(), outcome.save_frames_folder.c_str())});
+    return text;
+}
+
+std::string stress_summary(const StressSettings& settings, const RunIdentity& identity,
+                           const std::vector<DeviceOutcome>& devices, const RunVerdict& verdict) {
+    const char* surface = settings.render_target ? "render target" : "framebuffer";
+    const char* stride = settings.fast_scan ? "fast" : "full";
+    std::string text;
+    if (devices.size() == 1) {
+        text = format("artifact-scan stress: %ux%u %s, %s renderer, mode %s, %s scan, seed %llu\n", settings.width,
+                      settings.height, surface, devices[0].renderer.c_str(), mode_name(settings.mode), stride,
+                      ull(settings.seed));
+        text += device_summary(settings, devices[0]);
+    } else {
+        text = format("artifact-scan stress: %ux%u %s on %zu devices at once, mode %s, %s scan, seed %llu\n",
+                      settings.width, settings.height, surface, devices.size(), mode_name(settings.mode), stride,
+                      ull(settings.seed));
+        for (const DeviceOutcome& device : devices) text += "\ndevice " + printable_line(device.id) + "\n" + device_summary(settings, device);
+    }
+    text += '\n';
+    row(text, "host", {identity.host + ", started " + identity.started_utc});
+    row(text, "versions", {std::string("artifact-scan ") + kiv::version_text + ", plug-in " + identity.plugin.name + " " +
+                               identity.plugin.version});
+    if (devices.size() > 1) {
+        std::size_t id_width = 0;
+        for (const DeviceOutcome& device : devices) id_width = std::max(id_width, device.id.size());
+        const char* label = "verdicts";
+        for (const DeviceOutcome& device : devices) {
+            row(text, label,
+                {device.id + std::string(id_width - device.id.size() + 2, ' ') + verdict_text(device, settings.duration_seconds) + " (" +
+                 std::to_string(verdict_status(device)) + ")"});
+            label = "";
+        }
+    }
+    text += format("result: %s (exit status %d)\n", verdict.result.c_str(), verdict.exit_status);
+    return text;
+}
+
+}  // namespace artifact_scan
