@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "kiv/texture.h"
 
-#include "platform/fresh_pages.h"
+#include "kiv/fresh_pages.h"
 #include "kiv/renderer.h"
 
 namespace kiv {

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fresh_pages.h"
+#include "kiv/fresh_pages.h"
 
 namespace kiv {
 

@@ -2,7 +2,7 @@
 // Windows commits a page at its first write, with no call to do it ahead
 // for anonymous memory: fresh pages are left as they are.
 
-#include "platform/fresh_pages.h"
+#include "kiv/fresh_pages.h"
 
 namespace kiv {
 

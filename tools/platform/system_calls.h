@@ -46,10 +46,4 @@ std::FILE* open_for_writing(const std::string& path, OpenFor how, std::string& r
 // to); false with errno set.
 bool rename_over(const std::string& from, const std::string& to);
 
-// Makes the memory pages of [begin, begin + size) present and writable now,
-// their contents unchanged, so the first writes into fresh memory do not
-// each stop for the kernel. Part of an allocation not written yet may be
-// given. Does nothing where the system cannot (false then).
-bool populate_pages(void* begin, std::size_t size);
-
 }  // namespace artifact_scan

@@ -1,15 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The machine's name, flushing to disk, opening outputs and populating pages
-// on POSIX systems.
+// The machine's name, flushing to disk and opening outputs on POSIX
+// systems.
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstring>
 #include <filesystem>
 
@@ -93,20 +91,5 @@ std::FILE* open_for_writing(const std::string& path, OpenFor how, std::string& r
 }
 
 bool rename_over(const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; }
-
-
-bool populate_pages(void* begin, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-    // madvise takes whole pages: those the range covers entirely.
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(page - 1);
-    return end <= first || madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE) == 0;
-#else
-    (void)begin;
-    (void)size;
-    return false;
-#endif
-}
 
 }  // namespace artifact_scan

@@ -47,6 +47,4 @@ bool rename_over(const std::string& from, const std::string& to) {
     return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool populate_pages(void*, std::size_t) { return false; }
-
 }  // namespace artifact_scan

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "kiv/fresh_pages.h"
 #include "png/png_chunks.h"
-#include "png/png_fresh_pages.h"
 #include "png/png_inflate.h"
 #include "png/png_layout.h"
 #include "png/png_reconstruct.h"
@@ -68,7 +68,7 @@ struct RowPlace {
 // The vector fills its memory with zeros: its pages are made present first.
 void resize_fresh(std::vector<kiv::vec4u8>& pixels, std::size_t count) {
     pixels.reserve(count);
-    populate_fresh_pages(pixels.data(), count * sizeof(kiv::vec4u8));
+    kiv::populate_fresh_pages(pixels.data(), count * sizeof(kiv::vec4u8));
     pixels.resize(count);
 }
 

@@ -3,7 +3,6 @@
 # and the fuzz build both build the reader from this list.
 set(png_reader_sources
   png_chunks.cpp
-  png_fresh_pages.cpp
   png_inflate.cpp
   png_layout.cpp
   png_reader.cpp

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "kiv/kiv_export.h"
+
 namespace kiv {
 
 // Makes the pages of freshly allocated memory present before it is first
@@ -10,7 +12,8 @@ namespace kiv {
 // kernel's work at the first write to each page costs more than the write,
 // and done page by page it would all lie on the thread that fills the
 // buffer. Smaller buffers are left as they are; where the system cannot do
-// it, nothing happens. The contents are not changed.
-void populate_fresh_pages(void* begin, std::size_t size);
+// it, nothing happens. The contents are not changed. The host library's
+// textures use it, and so may a host for its own frame-sized buffers.
+KIV_API void populate_fresh_pages(void* begin, std::size_t size);
 
 }  // namespace kiv
