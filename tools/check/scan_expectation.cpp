@@ -50,9 +50,4 @@ ExpectedScan expected_scan(const kiv::vec4u8* frame, const kiv::vec4u8* referenc
                      : count_differences<1>(frame, reference, pixel_count);
 }
 
-PixelPosition position_of(std::int64_t index, unsigned width) {
-    if (index < 0 || width == 0) return {};
-    return {static_cast<int>(index % width), static_cast<int>(index / width)};
-}
-
 }  // namespace artifact_scan

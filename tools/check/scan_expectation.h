@@ -25,13 +25,4 @@ ExpectedScan expected_scan(const std::vector<std::uint32_t>& sorted_indices, boo
 ExpectedScan expected_scan(const kiv::vec4u8* frame, const kiv::vec4u8* reference, std::size_t pixel_count,
                            bool fast_scan);
 
-struct PixelPosition {
-    int x = -1;
-    int y = -1;
-    bool operator==(const PixelPosition&) const = default;
-};
-
-// Column and row of a flat index in rows of `width` pixels; (-1, -1) for -1.
-PixelPosition position_of(std::int64_t index, unsigned width);
-
 }  // namespace artifact_scan

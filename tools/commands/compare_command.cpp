@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "check/scan_expectation.h"
+#include "image/pixel_position.h"
 #include "common/exit_status.h"
 #include "common/json_output.h"
 #include "common/output_file.h"

@@ -19,7 +19,7 @@
 #include "platform/terminal.h"
 #include "png/png_writer.h"
 #include "report/report_html.h"
-#include "stress/device_listing.h"
+#include "stress/listing_process.h"
 #include "stress/device_supervisor.h"
 #include "stress/run_monitor.h"
 #include "outputs/stress_report.h"

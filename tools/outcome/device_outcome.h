@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "check/scan_expectation.h"
 #include "image/heat_map.h"
+#include "image/pixel_position.h"
 #include "image/rgba_image.h"
 #include "kiv/renderer_backend.h"
 #include "platform/gpu_sensors.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/output_file.h"
+#include "image/pixel_position.h"
 #include "outcome/device_outcome.h"
 #include "outcome/stress_settings.h"
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kiv/renderer.h"
+#include "scene/device_listing.h"
 #include "scene/frame_scene.h"
 
 namespace artifact_scan {
@@ -17,26 +18,6 @@ namespace artifact_scan {
 struct RenderSetup {
     std::unique_ptr<kiv::Renderer> renderer;
     std::unique_ptr<FrameScene> scene;
-};
-
-// A device the build can draw on: a line of `artifact-scan devices`, and
-// what `stress --device` takes.
-struct DeviceListing {
-    std::string id;        // "software", "opengl:0": a renderer name, and the device's number where it has several
-    std::string renderer;  // the --renderer name that draws on it
-    kiv::DeviceInfo info;  // the API, the device and its driver as far as they are known
-    std::string problem;   // why it cannot draw, or empty; such a device is listed all the same
-};
-
-// A renderer that has no device, and why.
-struct ListingProblem {
-    std::string renderer;
-    std::string problem;
-};
-
-struct DeviceList {
-    std::vector<DeviceListing> devices;
-    std::vector<ListingProblem> problems;
 };
 
 // The one place that knows the renderers: their names, the default, the

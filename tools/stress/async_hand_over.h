@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "check/scan_expectation.h"
+#include "image/pixel_position.h"
 #include "kiv/artifact_scanner_interface.h"
 #include "kiv/renderer.h"
 

@@ -11,6 +11,7 @@
 
 #include "check/fault_injection.h"
 #include "check/frame_check.h"
+#include "image/pixel_position.h"
 #include "kiv/log_mgr.h"
 #include "kiv/texture.h"
 #include "stress/async_hand_over.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Listing the devices in a process of its own, for the supervisor.
 
-#include "stress/device_listing.h"
+#include "stress/listing_process.h"
 
 #include <nlohmann/json.hpp>
 
