@@ -43,7 +43,11 @@ bool ArtifactScanner::scan_frame(Renderer* source, bool fast_scan) {
 bool ArtifactScanner::release_resources(Renderer* bound) {
     if (bound != renderer) return false;
     join_worker();  // no scan may still read the textures given back below
-    reset_stats();  // which forgets the reference as well
+    // Both through the interface, the statistics first: a host's reset_stats
+    // may keep what it likes, but the reference goes with its texture, so the
+    // next capture takes a new one instead of comparing with nothing.
+    reset_stats();
+    reset_reference();
     TextureMgr& textures = *TextureMgr::get();
     if (frame_texture != nullptr) {
         textures.release_texture(bound, frame_texture, nullptr);
