@@ -11,7 +11,12 @@ namespace {
 constexpr const char* artifact_line =
     "*** Artifact found at position: [%d ; %d] - total artifacts: %d - num frames scanned: %d ***";
 
-// How long the worker idles between looks at `pending`, in milliseconds.
+// How long the worker idles between looks at `pending`, in units of
+// utils::thread_sleep. A unit adapts to the worker: short (50 µs by default)
+// while hand-overs keep it working, so a new frame is taken up within about
+// a tenth of a millisecond; long (2 ms by default) once it has done nothing
+// but sleep for 10 ms, so an idle worker wakes some 250 times a second.
+// Tests and benchmarks may set both units (kiv/thread_sleep_unit.h).
 constexpr unsigned idle_sleep = 2;
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "kiv/texture_mgr.h"
 #include "kiv/thread_failures.h"
+#include "kiv/thread_sleep_unit.h"
+#include "kiv/utils.h"
 #include "scanner_host.h"
 #include "wait_until.h"
 
@@ -194,6 +196,70 @@ TEST(AsyncScan, ReleaseResourcesEndsTheWorkerFirst) {
     EXPECT_TRUE(worker_was_ended(*scanner, *renderer));
     ASSERT_TRUE(scanner->release_resources(renderer.get()));
     EXPECT_EQ(kiv::TextureMgr::get()->live_texture_count(), before);
+}
+
+// Makes the unit of thread_sleep short and fixed for as long as it lives,
+// so the worker takes a frame up within microseconds of its hand-over
+// however idle thread_sleep judges it.
+class ShortSleepUnits {
+public:
+    ShortSleepUnits() { kiv::utils::set_thread_sleep_units(std::chrono::microseconds(1), std::chrono::microseconds(1)); }
+    ~ShortSleepUnits() { kiv::utils::set_thread_sleep_units(unit_, idle_unit_); }
+
+    ShortSleepUnits(const ShortSleepUnits&) = delete;
+    ShortSleepUnits& operator=(const ShortSleepUnits&) = delete;
+
+private:
+    std::chrono::microseconds unit_ = kiv::utils::thread_sleep_unit();
+    std::chrono::microseconds idle_unit_ = kiv::utils::thread_sleep_idle_unit();
+};
+
+TEST(AsyncScan, BackToBackHandOversEachReportTheScanBefore) {
+    // The only artifact is at index 0, so the worker finds it as soon as it
+    // takes the frame up and publishes a moment later, while the host retries
+    // without a pause between refusals. A hand-over accepted before the
+    // worker's results were all written would report the block as the
+    // previous hand-over cleared it (nothing found, no position), or a total
+    // that falls behind.
+    struct Path {
+        const char* what;
+        std::function<bool(kiv::ArtifactScannerInterface&, kiv::Renderer&, kiv::Texture*)> hand_over;
+    };
+    const Path paths[] = {
+        {"scan_frame_async", [](auto& s, kiv::Renderer& r, kiv::Texture*) { return s.scan_frame_async(&r, false); }},
+        // With no capture in between, the host reads the results right after
+        // it sees the flags low.
+        {"start_async_scan", [](auto& s, kiv::Renderer&, kiv::Texture* t) { return s.start_async_scan(t, false); }},
+    };
+    const ShortSleepUnits short_units;
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.what);
+        LogCapture log;  // a line a scan, kept out of the test's output
+        ScannerHandle scanner;
+        auto renderer = kiv_test::make_renderer(4, 1);
+        kiv_test::TextureHolder frame(4, 1, {0});
+        ASSERT_TRUE(scanner->scan_frame_async(renderer.get(), false));  // the reference, scanned clean
+        draw_frame(*renderer, {0});
+        const auto hand_over_at_once = [&] {
+            return wait_until([&] { return path.hand_over(*scanner, *renderer, frame.texture); },
+                              std::chrono::seconds(60), std::chrono::microseconds(0));
+        };
+        ASSERT_TRUE(hand_over_at_once());  // reports the clean scan of the reference
+
+        // A count and a time bound the run, whichever comes first, so a slow
+        // build (a sanitizer, Wine) still makes thousands of hand-overs, in
+        // about a second.
+        constexpr int most_hand_overs = 100000;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        int checked = 0;
+        while (checked < most_hand_overs && std::chrono::steady_clock::now() < until) {
+            ASSERT_TRUE(hand_over_at_once());
+            ++checked;
+            ASSERT_EQ(results_of(*scanner), (Results{1, 1, checked, 0, 0})) << "hand-over " << checked;
+        }
+        EXPECT_GE(checked, 100) << "too few hand-overs to tell";
+        scanner->release_resources(renderer.get());
+    }
 }
 
 // A frame large enough that its scan outlasts the few calls a test makes
