@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
+// Registration of the benchmark cases. Every case is named "<what>/<width>x<height>", times
+// wall-clock time and reports bytes per second: a comparison counts both frames' bytes, a
+// capture or copy counts one frame.
 #pragma once
-
-// Registration of the benchmark cases. Every case is named
-// "<what>/<width>x<height>", times wall-clock time and reports bytes per
-// second: a comparison counts both frames' bytes, a capture or copy counts
-// one frame.
 
 #include <benchmark/benchmark.h>
 

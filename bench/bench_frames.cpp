@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Building each size's frames once: the plug-in module loaded beside the benchmark, a scene
+// drawn and read back, the scanners' references taken and the differing textures made from it.
 #include "bench_frames.h"
 
 #include <cstdio>

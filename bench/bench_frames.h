@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
+// The frames every benchmark of one size works on, built once and kept for the whole run.
 #pragma once
 
-// The frames every benchmark of one size works on, built once and kept for
-// the whole run: the software renderer and its frame, two scanners made by
+// Each size has the software renderer and its frame, two scanners made by
 // the loaded module (one for the calling-thread cases, one for the worker,
 // so a worker never runs under a calling-thread case), and host textures to
 // compare with the scanners' references.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The process's CPU time on POSIX systems, from the process CPU-time clock.
 #include <time.h>
 
 #include "process_cpu_time.h"

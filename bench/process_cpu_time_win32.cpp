@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The process's CPU time on Windows: kernel and user time from GetProcessTimes, added up.
 #include <windows.h>
 
 #include "process_cpu_time.h"

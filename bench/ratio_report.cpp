@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The ratio lines: which case is weighed against which baseline and what target it must meet,
+// and the results gathered per case (the median of repetitions) to work them out.
 #include "ratio_report.h"
 
 #include <algorithm>

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-#pragma once
-
 // Collects the benchmark results as they are reported and, after the run,
 // prints one line per case of interest with its ratio to its baseline and
 // whether the target is met.
+#pragma once
 
 #include <benchmark/benchmark.h>
 

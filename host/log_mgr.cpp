@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The host log's machinery: records formatted, then written to the sink under one lock, and
+// each thread's context kept as a pointer into a set of names that never shrinks.
 #include "kiv/log_mgr.h"
 
 #include "platform/log_context.h"

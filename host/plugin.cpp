@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The plug-in base class: trace functions that write to the host log under the plug-in's
+// name, a lifecycle that succeeds unless a module overrides it, and the identity it reports.
 #include "kiv/plugin.h"
 
 #include <cstdarg>

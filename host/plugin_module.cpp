@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Loading a plug-in module and finding its two entry points by name; a file that lacks either
+// is refused.
 #include "kiv/plugin_module.h"
 
 namespace kiv {

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The renderer: it owns its backend and the render targets made through it, and hands each
+// read-back to the backend, counting it by path and telling the observer when it succeeds.
 #include "kiv/renderer.h"
 
 #include <algorithm>

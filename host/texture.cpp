@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Textures: a pixmap sized to its source in memory whose pages are made present first, or
+// pixels a backend lends, and the three read-back calls handed on to the renderer.
 #include "kiv/texture.h"
 
 #include "kiv/fresh_pages.h"

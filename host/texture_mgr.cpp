@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The texture manager: every texture owned in one map under a lock, made within the budget,
+// and freed outside the lock once released.
 #include "kiv/texture_mgr.h"
 
 namespace kiv {

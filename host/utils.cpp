@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// thread_sleep: how long a unit lasts for each thread, short while it works and long once it
+// idles, and the hook that lets a benchmark set both units.
 #include "kiv/utils.h"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The host-like helpers: the module loaded once from beside the test executable, frames and
+// textures drawn on the software renderer, results read through the getters, the log caught.
 #include "scanner_host.h"
 
 #include <gtest/gtest.h>

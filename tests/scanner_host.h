@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-#pragma once
-
 // Test helpers that act as a host does: the module is loaded by file name,
 // the scanner is reached only through kiv::Plugin* and virtual calls, and
 // frames are drawn on the software renderer.
+#pragma once
 
 #include <cstdint>
 #include <initializer_list>

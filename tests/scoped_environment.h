@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// For tests of code that takes settings from the environment (KIV_EGL_DEVICE, for one): a
+// variable set for one scope and put back as it was after.
 #pragma once
 
 #include <cstdlib>

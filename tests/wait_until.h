@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// How the tests wait on what another thread or process does: a bounded poll, never a fixed
+// sleep.
 #pragma once
 
 #include <chrono>

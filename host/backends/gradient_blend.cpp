@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The CPU's share of a GPU gradient: the first clipped pixel's step split into quotient and
+// remainder, so the shader's 32-bit sums give the software backend's bytes.
 #include "backends/gradient_blend.h"
 
 namespace kiv::gradient {

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The software backend's gradient, done by a GPU to the same byte: the arithmetic's CPU half,
+// and the block of values it hands the shader.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +8,8 @@
 #include "kiv/renderer_backend.h"
 #include "backends/surface_geometry.h"
 
-// The software backend's gradient, done by a GPU to the same byte. Its blend
-// is from + (to − from) × step / (steps − 1), rounded towards zero, in 64-bit
-// arithmetic; a shader has 32-bit integers. So the CPU splits
+// The software backend blends from + (to − from) × step / (steps − 1), rounded
+// towards zero, in 64-bit arithmetic; a shader has 32-bit integers. So the CPU splits
 // |to − from| × (step of the first clipped pixel) into quotient and
 // remainder by steps − 1, and the shader adds only
 // |to − from| × (steps past that pixel), which stays below 2^32 for any

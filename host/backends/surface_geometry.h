@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// Shared by the renderer backends: which surface sizes exist, how a
+// rectangle given in pixels from the top-left corner is clipped to one, and
+// which pixels an inversion touches.
 #pragma once
 
 #include <algorithm>
@@ -8,9 +11,6 @@
 
 #include "kiv/texture.h"
 
-// Shared by the renderer backends: which surface sizes exist, how a
-// rectangle given in pixels from the top-left corner is clipped to one, and
-// which pixels an inversion touches.
 namespace kiv::geometry {
 
 inline bool valid_surface_size(unsigned width, unsigned height) {

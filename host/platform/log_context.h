@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
+// Internal to the library: the calling thread's log context as the
+// interned name it points at (null for none), so the thread seam can hand
+// it to a new thread without copying, and so without a chance to throw.
 #pragma once
 
 #include <string>
 
-// Internal to the library: the calling thread's log context as the
-// interned name it points at (null for none), so the thread seam can hand
-// it to a new thread without copying, and so without a chance to throw.
 namespace kiv::detail {
 
 const std::string* current_log_context();

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Loading modules with dlopen, and finding the executable's folder through /proc/self/exe.
 #include <dlfcn.h>
 #include <unistd.h>
 

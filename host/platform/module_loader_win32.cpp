@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Loading modules with LoadLibrary, and finding the executable's folder from its module path.
 #include <windows.h>
 
 #include <array>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Sleeping on Windows: a high-resolution waitable timer made per call, or Sleep() where the
+// system has no such timer.
 #include <windows.h>
 
 #include "platform/sleep.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// What every platform's threads share: the start that carries the log context to a new
+// thread, the handle's join before it lets go, and the test hook that fails creations.
 #include <atomic>
 #include <new>
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Threads on POSIX systems: ThreadHandle over a pthread_t, kept on the heap behind the handle.
 #include <pthread.h>
 
 #include <new>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
+// Internal to the thread seam: what every platform's ThreadHandle::create shares.
 #pragma once
 
 #include <string>
 
 #include "kiv/thread.h"
 
-// Internal to the thread seam: what every platform's ThreadHandle::create shares.
 namespace kiv::platform {
 
 // What a new thread needs before it can run its entry; the new thread frees it.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Threads on Windows: ThreadHandle over a thread's HANDLE, the thread ended by ExitThread.
 #include <windows.h>
 
 #include <new>

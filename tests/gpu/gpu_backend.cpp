@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Whether a GPU backend is required rather than skipped, and two pixmaps' difference told as
+// their sizes, or the first pixel that differs and how many do.
 #include "gpu_backend.h"
 
 #include <cstdlib>

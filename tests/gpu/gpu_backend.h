@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
+// Shared by the tests of the GPU backends: suites that hold every backend to the same checks,
+// the software backend's bytes and the scanner's results.
 #pragma once
 
-// Shared by the tests of the GPU backends. The suites in this folder take
-// the backend as their parameter; each GPU test program instantiates them
-// with its own (KIV_INSTANTIATE_GPU_SUITES), so every backend is held to
-// the same checks: the software backend's bytes and the scanner's results.
+// The suites in this folder take the backend as their parameter; each GPU
+// test program instantiates them with its own (KIV_INSTANTIATE_GPU_SUITES).
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Random call sequences made from a seed, the model's answer to each call, and the closing
+// calls that end every run; also their descriptions for a failure's message.
 #include "call_sequence.h"
 
 #include <random>

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-#pragma once
-
 // Random call sequences for the scanner: a small world of renderers, render
 // targets and textures, and a list of operations on it, all made from a seed
 // so that any sequence (or any prefix of it) can be replayed.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The model's side of every call: what a host should observe after it, worked out from what
+// the interface promises, and the differences from what the module did, as text.
 #include "scanner_model.h"
 
 #include <algorithm>

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
+// A model of what a host can observe of the artifact scanner, written from the behaviour its
+// interface promises.
 #pragma once
 
-// A model of what a host can observe of the artifact scanner, written from
-// the behaviour its interface promises: results and getters, lifecycle flags,
-// renderer binding, the reference, both strides, positions, the render
-// target, resets, the textures it holds and the read-backs it makes, and the
-// asynchronous path with its one-hand-over delay.
+// It covers results and getters, lifecycle flags, renderer binding, the
+// reference, both strides, positions, the render target, resets, the textures
+// it holds and the read-backs it makes, and the asynchronous path with its
+// one-hand-over delay.
 //
 // The worker is modelled as having finished a scan whenever the test has
 // waited for it. A scan that finds an artifact is always waited for (its log

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Playing a call sequence on the loaded module and on the model step by step, in a world made
+// the way a host makes one, and reporting the first step where the two differ.
 #include "sequence_runner.h"
 
 #include <chrono>

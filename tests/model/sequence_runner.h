@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
+// Plays a call sequence on the loaded module and on the model side by side and compares, after
+// every call, its result, every getter, the lifecycle flags, the scanner's live textures, the
+// read-backs by path, the injected thread failures still to come and the log lines.
 #pragma once
-
-// Plays a call sequence on the loaded module and on the model side by side
-// and compares, after every call, its result, every getter, the lifecycle
-// flags, the scanner's live textures, the read-backs by path, the injected
-// thread failures still to come and the log lines.
 
 #include <array>
 #include <cstddef>

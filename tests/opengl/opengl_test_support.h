@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-#pragma once
-
 // Shared by the OpenGL tests: a renderer on whatever EGL offers, skipping
 // with the reason where it offers nothing. With KIV_REQUIRE_OPENGL=1 in the
 // environment (CI on llvmpipe) a missing display fails instead of skipping.
+#pragma once
 
 #include "gpu_backend.h"
 #include "kiv/opengl_backend.h"

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
+// Shared by the Vulkan tests: every backend runs under the Khronos validation layer, and any
+// warning or error it reports fails the test that caused it.
 #pragma once
 
-// Shared by the Vulkan tests: every backend runs under the Khronos
-// validation layer, and any warning or error it reports fails the test that
-// caused it. Where no device (or no layer) is found each test is skipped
-// with the reason; with KIV_REQUIRE_VULKAN=1 in the environment (CI on
-// lavapipe) it fails instead. KIV_VULKAN_DEVICE picks the device, as it
-// does for every host.
+// Where no device (or no layer) is found each test is skipped with the
+// reason; with KIV_REQUIRE_VULKAN=1 in the environment (CI on lavapipe) it
+// fails instead. KIV_VULKAN_DEVICE picks the device, as it does for every
+// host.
 
 #include <gtest/gtest.h>
 

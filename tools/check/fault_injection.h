@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The faults a stress run injects: which frames and pixels a seed picks, the colour a fault
+// gives a pixel, and drawing them over a frame the backend has just drawn.
 #pragma once
 
 #include <cstdint>

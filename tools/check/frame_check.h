@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Checking one read-back: the frame expected now (the clean frame and its faults), and what
+// differs from it, set beside what a correct scanner must report.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The tool's own answer to what the scanner must find in a frame, worked out from the injected
+// pixels alone or from the frame and its reference, so the scanner's counts can be checked.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// `artifact-scan compare` as the command line hands it over: the two images, the plug-in, the
+// stride and the outputs asked for.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The bash and zsh completion scripts, generated from the parser at build time so that they
+// can never fall behind the options.
 #pragma once
 
 #include <map>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// `artifact-scan devices` as the command line hands it over: only where its JSON goes.
 #pragma once
 
 #include <string>

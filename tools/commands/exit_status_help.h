@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Every command's exit statuses, stated once for its --help, the man page and the tool's own
+// summary, and the word wrapping they are printed with.
 #pragma once
 
 #include <cstddef>

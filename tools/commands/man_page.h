@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// artifact-scan(1), generated from the parser at build time rather than written by hand.
 #pragma once
 
 #include <map>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// `artifact-scan merge` as the command line hands it over: the reports of many runs, and where
+// the merged JSON goes.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// `artifact-scan report` as the command line hands it over: a saved report in, a page out.
 #pragma once
 
 #include <string>

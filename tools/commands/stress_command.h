@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The entry points of `artifact-scan stress`: one for the command line, and one given its
+// devices and stop request, so that tests can run it on devices of their own.
 #pragma once
 
 #include "platform/stop_request.h"

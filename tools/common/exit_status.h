@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The tool's exit statuses in one enum, the order in which stress verdicts rank, and the
+// one-line error every command ends a failure with.
 #pragma once
 
 #include <string>

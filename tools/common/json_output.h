@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// How every JSON document the tool writes leaves it: indented, as one whole output.
 #pragma once
 
 #include <nlohmann/json.hpp>

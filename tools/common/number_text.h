@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// Numbers as people type them on a command line. Each parser takes the whole
+// text or nothing: no sign where none belongs, no exponent, no "nan" or
+// "inf", no trailing characters.
 #pragma once
 
 #include <cstdint>
@@ -6,10 +9,6 @@
 #include <string>
 
 namespace artifact_scan {
-
-// Numbers as people type them on a command line. Each parser takes the whole
-// text or nothing: no sign where none belongs, no exponent, no "nan" or
-// "inf", no trailing characters.
 
 // Decimal digits only, within [minimum, maximum].
 std::optional<std::uint64_t> parse_whole_number(const std::string& text, std::uint64_t minimum,

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The tool's outputs: each checked before any work starts, then written to a temporary beside
+// it and renamed, so that a file is either as it was or complete.
 #pragma once
 
 #include <cstdio>

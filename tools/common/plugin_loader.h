@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// How the tool reaches the plug-in, as a host would: where it looks for the module, loading
+// it, making scanner objects and reading the identity the plug-in reports.
 #pragma once
 
 #include <memory>

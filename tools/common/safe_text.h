@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
+// Names from drivers, hosts and reports are written by someone else: a
+// device name can carry an escape sequence for the terminal, a line break
+// that forges a log line, or a bidi override that shows text reversed.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace artifact_scan {
-
-// Names from drivers, hosts and reports are written by someone else: a
-// device name can carry an escape sequence for the terminal, a line break
-// that forges a log line, or a bidi override that shows text reversed.
 
 // `text` shown safely on one terminal or log line: control characters
 // (C0, DEL, C1, line and paragraph separators) and bidi controls

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The one way the tool drives a scanner object, from its factory to its destruction, so that
+// no command can skip a step a host owes the plug-in.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The tool's printf into a std::string, for messages built from numbers and names.
 #pragma once
 
 #include <string>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Numbers for the pictures the tool writes (the heat map's colour bar), without a font library.
 #pragma once
 
 #include <string_view>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The colour scale the heat map counts with, chosen so that more always looks brighter.
 #pragma once
 
 #include "kiv/vec4u8.h"

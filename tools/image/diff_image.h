@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The picture of where a frame differs from its reference, as compare --diff and the frames a
+// stress run saves show it.
 #pragma once
 
 #include "image/rgba_image.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// A stress run's heat map: per-pixel hit counts of GPU errors and of injected faults, kept
+// over the run and drawn over the dimmed clean frame.
 #pragma once
 
 #include <cstdint>

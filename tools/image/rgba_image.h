@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The image every part of the tool passes around: what the PNG reader gives, the scenes'
+// clean frames, the pictures the tool writes.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The page's small pictures of a wrong frame: shrunk to fit, with every difference still
+// visible.
 #pragma once
 
 #include "image/rgba_image.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// How a report's series stays a few hundred kilobytes however long the run: points that merge
+// in pairs whenever the series is full, so every point spans the same time.
 #pragma once
 
 #include <cstddef>

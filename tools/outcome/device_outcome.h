@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Everything one device's run found, in totals and bounded lists that do not grow with its
+// length, how the run ended, and the verdict and exit status that follow from it.
 #pragma once
 
 #include <cstdint>

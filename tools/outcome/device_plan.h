@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Which devices a stress run drives, from --device or --renderer, and where each one's own
+// heat map and saved frames go.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Cutting a device's run into --interval slices for the report's series, applied the same way
+// by the device's run and by the supervisor's copy of it.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// What each device's run shows of itself while it goes: its state, and the totals the progress
+// lines and the metrics file read from another thread.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The one failure that stops every device's run: an output they all share (the metrics file)
+// that can no longer be written.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Where, when and with what a run was made: the same for every device of
+// the run.
 #pragma once
 
 #include <string>
@@ -7,8 +9,6 @@
 
 namespace artifact_scan {
 
-// Where, when and with what a run was made: the same for every device of
-// the run.
 struct RunIdentity {
     std::string host;
     std::string started_utc;  // ISO 8601, "2025-07-03T08:54:09Z"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Everything `artifact-scan stress` can be asked, as the command line fills it in: scan modes,
+// devices, frame size, outputs and the findings --events keeps.
 #pragma once
 
 #include <cstdint>

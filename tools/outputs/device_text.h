@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// How a device is named in one line of text, in the summary and in `artifact-scan devices`.
 #pragma once
 
 #include <string>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The --events stream of a stress run: one JSON record a line, written from every device's
+// thread, or forwarded from its process to the supervisor that writes them.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The --save-frames folder of a stress run: checked before the run, then filled with the first
+// wrong frames, their references and pictures of their differences.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The metrics file for node_exporter's textfile collector: what it shows of each device, and
+// the Prometheus text it is written in.
 #pragma once
 
 #include <string>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// What a stress run shows while it goes, one row per device: bars redrawn on a terminal, plain
+// lines into a log or a pipe, or nothing.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The host log as a stress run takes it: records sent to --log (or from a device's process to
+// the supervisor), and the scanner's artifact lines counted per device.
 #pragma once
 
 #include <atomic>

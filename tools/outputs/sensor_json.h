@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Sensor readings in the JSON outputs: one sample's values, and the list of the sensors a
+// run's samples hold.
 #pragma once
 
 #include <nlohmann/json.hpp>

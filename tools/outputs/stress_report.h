@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The stress run's JSON report, as --json writes it and `report` and `merge` read it back.
 #pragma once
 
 #include <nlohmann/json.hpp>

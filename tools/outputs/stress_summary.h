@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The text a stress run prints when it ends, device by device, GPU errors first.
 #pragma once
 
 #include <string>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The processes a supervised stress run starts, one per device: started, fed and read through
+// pipes, killed, and waited for with a limit.
 #pragma once
 
 #include <chrono>

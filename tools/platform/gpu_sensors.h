@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// A GPU's temperatures, power, clocks and fans for the report's series, from hwmon or NVML,
+// read on a thread of their own so that a sick driver never holds up the run.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// How a run learns that it should end early: one request, raised by a signal or by the tool,
+// that every device's run polls between frames.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The signals the tool catches or ignores: SIGINT and SIGTERM become stop requests, a broken
+// pipe becomes a write error, and a supervised process leaves them to its supervisor.
 #pragma once
 
 #include "platform/stop_request.h"

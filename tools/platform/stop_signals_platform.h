@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-#pragma once
-
 // What each platform's stop_signals_*.cpp gives stop_signals.cpp.
+#pragma once
 
 namespace artifact_scan::platform {
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// What the tool asks of the operating system beyond the standard library,
+// one implementation file per platform.
 #pragma once
 
 #include <cstddef>
@@ -6,9 +8,6 @@
 #include <string>
 
 namespace artifact_scan {
-
-// What the tool asks of the operating system beyond the standard library,
-// one implementation file per platform.
 
 // The machine's name, as reports name where a run was made; empty when the
 // system will not say.

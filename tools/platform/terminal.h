@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// What the progress display needs to know of its stream: whether it is a terminal, whether
+// that redraws lines in place, and its size.
 #pragma once
 
 #include <cstdio>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The chunks of a PNG file, read one after the other, from memory or from a file as it goes
+// (so a file is never held whole).
 #pragma once
 
 #include <cstddef>
@@ -9,10 +11,9 @@
 #include <span>
 #include <string>
 
-// The chunks of a PNG file, read one after the other, from memory or from a
-// file as it goes (so a file is never held whole). A chunk's declared length
-// is checked against the bytes left before anything is read or allocated
-// for it: a few bytes cannot make the reader take gigabytes.
+// A chunk's declared length is checked against the bytes left before
+// anything is read or allocated for it: a few bytes cannot make the reader
+// take gigabytes.
 namespace artifact_scan::png {
 
 // Where the bytes come from.

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The PNG reader's inflater: zlib's inflate driven chunk by chunk into the rows' buffer, with
+// a state that says why it stopped.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// How a PNG lays out its samples: what the header says, checked, and the
+// geometry of the rows the compressed data holds.
 #pragma once
 
 #include <array>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <string>
 
-// How a PNG lays out its samples: what the header says, checked, and the
-// geometry of the rows the compressed data holds.
 namespace artifact_scan::png {
 
 enum ColourType : std::uint8_t { grey = 0, rgb = 2, palette = 3, grey_alpha = 4, rgba = 6 };

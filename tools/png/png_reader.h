@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The tool's PNG loader, made to take files from anyone: limits checked before any memory is
+// taken, and every colour type and bit depth read into RGBA8.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The PNG reader's last stage, after the chunks and the inflater: rows unfiltered and
+// converted as they arrive, possibly on another thread.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// Reconstructed rows of any colour type and bit depth as RGBA8 pixels: palettes and grey
+// expanded, the transparency of a tRNS chunk made alpha, 16-bit samples scaled to 8 bits,
+// missing alpha made opaque. Samples are taken as stored: no gamma is applied.
 #pragma once
 
 #include <array>
@@ -8,10 +11,6 @@
 #include "kiv/vec4u8.h"
 #include "png/png_layout.h"
 
-// Reconstructed rows of any colour type and bit depth as RGBA8 pixels:
-// palettes and grey expanded, the transparency of a tRNS chunk made alpha,
-// 16-bit samples scaled to 8 bits, missing alpha made opaque. Samples are
-// taken as stored: no gamma is applied.
 namespace artifact_scan::png {
 
 // What the PLTE and tRNS chunks add to the samples.

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Undoing one row's filter: the portable code for every row, with the vector versions taking
+// the left-dependent filters of the strides they cover.
 #pragma once
 
 #include <cstddef>

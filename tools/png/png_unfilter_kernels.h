@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
+// The left-dependent row filters (Sub, Paeth) on one pixel of 3, 4, 6 or 8 bytes at a time,
+// for the vector versions to build with their own instructions.
 #pragma once
 
-// The left-dependent row filters (Sub, Paeth) on one pixel of 3, 4, 6 or 8
-// bytes at a time, for the vector versions to build with their own
-// instructions: each includes this into its own file, compiled for its
+// Each version includes this into its own file, compiled for its
 // instruction set, with an `Ops` type that says how it takes an absolute
 // difference and picks between two values. Everything here has internal
 // linkage, so no version's code can stand in for another's at link time.

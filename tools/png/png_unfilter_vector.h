@@ -1,16 +1,15 @@
 // SPDX-License-Identifier: MIT
+// The seam between the portable PNG reader and the instruction set: the row filters that
+// depend on the pixel to the left, undone with vector instructions where that is faster.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-// The row filters that depend on the pixel to the left, undone with vector
-// instructions where that is faster, for the strides of 8-bit RGB and RGBA
-// and 16-bit RGB and RGBA: the seam between the portable reader and the
-// instruction set. png_unfilter_x86.cpp implements it for x86-64 (choosing
-// among the versions built for each instruction set), png_unfilter_portable.cpp
-// elsewhere.
+// It covers the strides of 8-bit RGB and RGBA and 16-bit RGB and RGBA.
+// png_unfilter_x86.cpp implements it for x86-64 (choosing among the versions
+// built for each instruction set), png_unfilter_portable.cpp elsewhere.
 namespace artifact_scan::png {
 
 // Undoes `filter` on one row, as unfilter_row does; false, and nothing

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
+// The vector versions of the left-dependent row filters on x86-64, each
+// built for its instruction set, as unfilter_row_vector takes them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// The vector versions of the left-dependent row filters on x86-64, each
-// built for its instruction set, as unfilter_row_vector takes them.
 namespace artifact_scan::png {
 
 bool unfilter_row_sse2(std::uint8_t filter, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prior,

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Writing the tool's PNG outputs (heat maps, saved frames, difference pictures) through
+// libpng, each as a whole output.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The interface the frame loop draws every stress scene through, the software scene and the
+// GPU one alike, so the loop never knows which it drives.
 #pragma once
 
 #include <cstdint>

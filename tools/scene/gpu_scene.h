@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The GPU backends' stress scene: heavy shader work on the device itself, and faults drawn
+// there too, so that detection is proven through the real read-back.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The one place that knows the renderers: their names, the default, the
+// devices each can draw on, and which backend and scene each makes.
 #pragma once
 
 #include <functional>
@@ -20,8 +22,6 @@ struct RenderSetup {
     std::unique_ptr<FrameScene> scene;
 };
 
-// The one place that knows the renderers: their names, the default, the
-// devices each can draw on, and which backend and scene each makes.
 const char* default_renderer_name();
 // The names this build offers, in the order --help lists them.
 std::vector<std::string> renderer_names();

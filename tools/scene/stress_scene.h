@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The software renderer's stress scene, made of nothing but the drawing calls every backend
+// has, so that any backend given a name in renderer_choice.cpp can draw it.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The scanner's asynchronous path driven from the host's side: frames offered to its worker,
+// and which frame's result the getters report at each hand-over.
 #pragma once
 
 #include <chrono>

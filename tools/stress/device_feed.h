@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// How the supervisor reaches a device, behind one interface: through the device's own
+// process, or through a thread that runs the same code, for tests.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The device's end of the line protocol: messages sent whole, one a line, and a device's run
+// reported through them to the supervisor.
 #pragma once
 
 #include <functional>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The process a supervised run starts for each device: its hidden mode and its entry point.
 #pragma once
 
 #include <string>

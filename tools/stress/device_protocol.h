@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// What passes between the supervisor and a device's process: the job, as JSON, and the line
+// messages back, each kind with its payload.
 #pragma once
 
 #include <optional>

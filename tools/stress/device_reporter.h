@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The interface through which a device's run tells the supervisor how it goes, whether it
+// runs in a process of its own or on a thread.
 #pragma once
 
 #include <string>

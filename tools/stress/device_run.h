@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// One device's frame loop and what it works with: the renderer, scene and scanners it drives,
+// and the streams it writes its findings to.
 #pragma once
 
 #include <string>

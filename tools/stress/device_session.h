@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// One device's whole run on a thread of its own, and what it shares with the run's other
+// devices: the settings, the plug-in module, the log and the stop request.
 #pragma once
 
 #include "kiv/plugin_module.h"

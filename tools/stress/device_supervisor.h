@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The supervised stress run: every device at once, each in a process (or a test's thread) of
+// its own, watched until each has a verdict, hung, crashed and lost devices included.
 #pragma once
 
 #include <optional>

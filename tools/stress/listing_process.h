@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Listing the devices in a process of its own, so that a stress run's supervisor never calls
+// into a driver.
 #pragma once
 
 #include "scene/renderer_choice.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// What the supervisor shows of a run while it goes: each device's progress line and the
+// metrics file, redrawn and rewritten every --interval.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Finding the EGL display a device choice names and making a robust GL 3.3 core context on
+// it, trying each candidate display in turn and saying why each one failed.
 #include "backends/opengl/egl_context.h"
 
 #include <EGL/eglext.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The OpenGL backend's tie to EGL: a context without a window, on the display of the
+// device a choice names.
 #pragma once
 
 #include <EGL/egl.h>

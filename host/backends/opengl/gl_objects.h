@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: MIT
+// OpenGL objects that delete themselves. Each holds the context it was made in and makes it
+// current before deleting, so an object outlives whatever made it (a render target given back
+// after its backend) and never deletes a name of another context that happens to be current.
 #pragma once
 
 #define GL_GLEXT_PROTOTYPES
@@ -9,10 +12,6 @@
 
 #include "backends/opengl/egl_context.h"
 
-// OpenGL objects that delete themselves. Each holds the context it was made
-// in and makes it current before deleting, so an object outlives whatever
-// made it (a render target given back after its backend) and never deletes
-// a name of another context that happens to be current.
 namespace kiv::gl {
 
 template <void (*Delete)(GLuint)>

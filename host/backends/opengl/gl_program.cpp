@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Compiling and linking the backend's GLSL programs with the driver's log as the error, and
+// naming the error flags a context has raised.
 #include "backends/opengl/gl_program.h"
 
 #include <vector>

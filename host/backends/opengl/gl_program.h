@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The GL calls the OpenGL backend checks everything through: building a program from GLSL
+// sources, and draining the context's error flags as names.
 #pragma once
 
 #define GL_GLEXT_PROTOTYPES

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The OpenGL backend: drawing into framebuffer objects on an EGL context, rows read back
+// bottom up and flipped, and a context that reset or erred failing every later read-back.
 #include "kiv/opengl_backend.h"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The OpenGL backend's GLSL sources as raw strings; the gradient's arithmetic comes from the
+// GLSL file it shares with the Vulkan backend.
 #include "backends/opengl/opengl_shaders.h"
 
 #include "embedded/gradient_blend.glsl.h"

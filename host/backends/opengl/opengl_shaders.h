@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
+// The GLSL 3.30 core sources of the OpenGL backend. Coordinates in the
+// backend are from the top left; GL's window coordinates are from the bottom
+// left, so the fragment shaders flip rows with the surface's height.
 #pragma once
 
 #include <string>
 
-// The GLSL 3.30 core sources of the OpenGL backend. Coordinates in the
-// backend are from the top left; GL's window coordinates are from the bottom
-// left, so the fragment shaders flip rows with the surface's height.
 namespace kiv::gl::shaders {
 
 // One triangle over the whole viewport, once per instance; the instance is

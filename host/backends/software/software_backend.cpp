@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The software backend: surfaces are pixel vectors in host memory drawn by the CPU, the
+// result every GPU backend matches to the byte, and read back in cache-friendly pieces.
 #include "kiv/software_backend.h"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The Vulkan backend: every draw recorded into one command stream, and read-backs copied into
+// a mapped host buffer (on the second path, written there by a compute shader, in bands).
 #include "kiv/vulkan_backend.h"
 
 #include <algorithm>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Recording into the backend's one command buffer and submitting it: waits cut into slices
+// but never given up on, and a lost device that ends all further use.
 #include "backends/vulkan/vulkan_commands.h"
 
 #include "kiv/log_mgr.h"

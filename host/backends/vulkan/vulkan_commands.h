@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The command stream every Vulkan draw and read-back is recorded into, and what a lost
+// device does to it.
 #pragma once
 
 #include <vulkan/vulkan.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Choosing the Vulkan device and making what a backend shares: instance, device, queue and
+// command stream, with the validation layer's messages sent on to the log.
 #include "backends/vulkan/vulkan_context.h"
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// What one Vulkan backend and its render targets share, and where their memory comes from.
 #pragma once
 
 #include <vulkan/vulkan.h>

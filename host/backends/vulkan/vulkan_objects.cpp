@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The names of VkResult codes, for the backend's error messages and log lines.
 #include "backends/vulkan/vulkan_objects.h"
 
 namespace kiv::vk {

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Vulkan objects of one device that destroy themselves, move-only, and the helpers that make
+// them. The device must outlive them: owners declare their objects after whatever keeps it.
 #pragma once
 
 #include <vulkan/vulkan.h>
@@ -6,9 +8,6 @@
 #include <string>
 #include <utility>
 
-// Vulkan objects of one device that destroy themselves, move-only. The
-// device must outlive them: owners declare their objects after whatever
-// keeps the device.
 namespace kiv::vk {
 
 template <typename Handle, void (*Destroy)(VkDevice, Handle, const VkAllocationCallbacks*)>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The backend's render pass and pipelines, made from the SPIR-V built into the library, and
+// the pair of pipelines for each fullscreen shader a host hands in.
 #include "backends/vulkan/vulkan_pipelines.h"
 
 #include "backends/gradient_blend.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The render pass, pipelines and push-constant layouts the Vulkan backend draws and reads
+// back with, laid out as the shaders in shaders/ expect them.
 #pragma once
 
 #include <vulkan/vulkan.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Making the images draws land in and the mapped buffers read-backs land in, and the barrier
+// that moves an image from one layout to another.
 #include "backends/vulkan/vulkan_surface.h"
 
 #include "backends/vulkan/vulkan_context.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// What the Vulkan backend draws into and reads back through: surface images, mapped host
+// buffers, and the barrier between their uses.
 #pragma once
 
 #include <vulkan/vulkan.h>

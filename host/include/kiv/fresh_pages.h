@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Fresh memory made ready before its first write, on a few threads: what the library's
+// textures use, and what a host may use for its own frame-sized buffers.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The extra drawing a GPU backend offers a host's heavy scenes: a fragment shader over the
+// whole draw surface, and pixels inverted on the GPU. OpenGlBackend and VulkanBackend have it.
 #pragma once
 
 #include <array>

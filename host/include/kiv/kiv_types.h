@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-#pragma once
-
 // Enumerations shared by the host framework and its plug-ins. The numeric
 // values are part of the binary contract with modules built separately, so
 // existing values never change; new ones are appended.
+#pragma once
 
 namespace kiv {
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The log a host and its plug-ins share: records and their text form, per-thread context
+// names, the sinks a host can send it to, and the one manager everything writes through.
 #pragma once
 
 #include <cstdarg>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Loading modules at run time (LoadLibrary on Windows, dlopen elsewhere), and where a host
+// looks for them: a module's file name on this platform and the executable's own folder.
 #pragma once
 
 #include <memory>
@@ -6,7 +8,6 @@
 
 #include "kiv/kiv_export.h"
 
-// Loading modules at run time: LoadLibrary on Windows, dlopen elsewhere.
 namespace kiv::platform {
 
 class KIV_API LoadedModule {

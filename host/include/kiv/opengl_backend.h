@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The OpenGL backend a host can draw with: headless GL 3.3 core through EGL, the devices it
+// can use, and a renderer made with it (where the build lacks it, making one fails and says so).
 #pragma once
 
 #include <array>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The base class of every plug-in, as a host sees it: its log functions, its lifecycle
+// (initialize, start, stop, terminate) and the identity the module reports about itself.
 #pragma once
 
 #include <string>

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-#pragma once
-
 // The two functions a plug-in module exports, with C linkage, and a host
 // finds by name. A module that includes this header has its definitions
 // checked against these signatures by the compiler.
+#pragma once
 
 #include "kiv/plugin.h"
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// How a host loads a plug-in module from a file and makes and destroys its plug-in object:
+// the only two calls it makes into the module by name.
 #pragma once
 
 #include <memory>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The renderer a host hands its plug-ins: one backend that draws, the render targets made
+// through it, read-backs counted by path, and an observer that sees each frame read back.
 #pragma once
 
 #include <array>

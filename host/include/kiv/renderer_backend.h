@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// What every renderer backend implements, for a host that writes its own or calls one
+// directly: the drawing calls, render targets, read-backs and the device it draws with.
 #pragma once
 
 #include <memory>

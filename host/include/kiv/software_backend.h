@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The software backend, a bit-exact CPU rasteriser, and how a host whose frames come from
+// elsewhere hands them to plug-ins: writing, swapping or lending the framebuffer's pixels.
 #pragma once
 
 #include <memory>

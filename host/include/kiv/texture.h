@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Textures as plug-ins read frames into them: the size limit, the RGBA8 pixmap a read-back
+// fills, and the three read-backs (framebuffer, render target, render target v2).
 #pragma once
 
 #include <cstddef>

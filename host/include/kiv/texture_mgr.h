@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The process's one texture manager, shared by the host and its modules: making and
+// releasing textures, and a budget a host can set to act out running out of texture memory.
 #pragma once
 
 #include <cstddef>

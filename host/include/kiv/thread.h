@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
+// The one place where threads touch the operating system: Windows threads on
+// Windows, POSIX threads elsewhere.
 #pragma once
 
 #include "kiv/kiv_export.h"
 
-// The one place where threads touch the operating system: Windows threads on
-// Windows, POSIX threads elsewhere.
 namespace kiv::platform {
 
 using ThreadEntry = void (*)(void* argument);

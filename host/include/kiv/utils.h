@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The short sleep of threads that poll, in the host and in its modules: a unit of 50 µs that
+// stretches to 2 ms once the thread has been idle for a while.
 #pragma once
 
 #include <chrono>

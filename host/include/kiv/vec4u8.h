@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The pixel a host and its plug-ins exchange in every pixmap, and the comparison every scan
+// loop is built on.
 #pragma once
 
 #include <bit>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The Vulkan backend a host can draw with: Vulkan 1.1 without a window, the devices it lists
+// and how a choice orders them, and a renderer made with it.
 #pragma once
 
 #include <array>

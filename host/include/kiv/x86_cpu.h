@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: MIT
+// What an x86 CPU and its operating system let a program run, asked of the CPU directly rather
+// than trusted to a runtime library. For the x86 files of code that chooses a vector version at
+// run time; include it only where the target is x86 (32- or 64-bit).
 #pragma once
-
-// What an x86 CPU and its operating system let a program run, asked of the
-// CPU directly rather than trusted to a runtime library. For the x86 files
-// of code that chooses a vector version at run time; include it only where
-// the target is x86 (32- or 64-bit).
 
 #include <cpuid.h>
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
+// Test hooks of the thread seam; the library exports them, the installed kit
+// leaves them out.
 #pragma once
 
 #include "kiv/kiv_export.h"
 
-// Test hooks of the thread seam; the library exports them, the installed kit
-// leaves them out.
 namespace kiv::platform {
 
 // Makes the next `count` calls of ThreadHandle::create fail, as an operating

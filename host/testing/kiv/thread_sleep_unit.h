@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
+// Test hook of thread_sleep; the library exports it, the installed kit
+// leaves it out.
 #pragma once
 
 #include <chrono>
 
 #include "kiv/kiv_export.h"
 
-// Test hook of thread_sleep; the library exports it, the installed kit
-// leaves it out.
 namespace kiv::utils {
 
 // Makes a unit of thread_sleep last `unit`, and `idle_unit` once a thread

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-#pragma once
-
 // The GPU stress scene's suite, instantiated once per GPU backend the build
 // has (gpu_scene_on_<backend>.cpp).
+#pragma once
 
 #include "gpu_backend.h"
 

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// The fake GPU sysfs tree, written file by file with the readings its header promises.
 #include "fake_sysfs.h"
 
 #include <fstream>

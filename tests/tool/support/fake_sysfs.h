@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-#pragma once
-
 // A sysfs tree laid out the way the kernel's GPU drivers lay theirs out,
 // for tests of the GPU sensors: this machine has no GPU to read.
+#pragma once
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The misbehaving renderer's corruptions, drawn into a frame at its finish() or into a
+// read-back's pixels, and the device source that makes one for a stress run.
 #include "misbehaving_backend.h"
 
 #include "kiv/renderer.h"

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-#pragma once
-
 // A software renderer that goes wrong where a test says: it draws a wrong
 // pixel into chosen frames, or hands a wrong pixel to chosen read-backs, the
 // way a failing GPU or driver would.
+#pragma once
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// PNG test files encoded by libpng for any layout, or put together chunk by chunk with CRCs
+// of our own, so that broken ones can be made on purpose.
 #include "png_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-#pragma once
-
 // PNG files for the tool's tests, written here byte for byte: any colour type
 // and bit depth, and the broken files the loader must refuse.
+#pragma once
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The output checks run as commands: the schema checker under Python, promtool on a metrics
+// file; each one's verdict is its exit status and what it printed.
 #include "schema_check.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Checks of the tool's outputs with the tools their readers use: the JSON schemas in docs/,
+// and Prometheus' own check of a metrics file.
 #pragma once
 
 #include <string>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Starting the built tool with posix_spawn, its output into a scratch folder of the test
+// program's own, and collecting its exit status and what it printed.
 #include "tool_runner.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
+// Runs the built artifact-scan the way a user does and keeps what it printed; with the scratch
+// folders, file readers and GPU checks the tool's tests share.
 #pragma once
-
-// Runs the built artifact-scan the way a user does and keeps what it printed.
 
 #include <string>
 #include <sys/types.h>
