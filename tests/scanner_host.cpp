@@ -16,8 +16,12 @@ namespace kiv_test {
 
 kiv::PluginModule& plugin_module() {
     static const std::unique_ptr<kiv::PluginModule> module = [] {
+        // The tests may be pointed at another build of the module beside
+        // them (the one with the baseline pixel passes alone).
+        const char* chosen = std::getenv("KIV_TEST_PLUGIN_FILE");
+        const std::string file = chosen != nullptr && *chosen != '\0' ? chosen : KIV_PLUGIN_FILE_NAME;
         std::string error;
-        auto loaded = kiv::PluginModule::load(kiv::platform::executable_directory() + KIV_PLUGIN_FILE_NAME, error);
+        auto loaded = kiv::PluginModule::load(kiv::platform::executable_directory() + file, error);
         if (!loaded) {
             ADD_FAILURE() << error;
             std::abort();
