@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The scanner's construction with its identity, its lifecycle operations
+// (ending the worker among them), the getters and the resets.
 #include "artifact_scanner.h"
 
 #include "plugin_identity.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The plug-in class: the scanner's fields, the interface it implements and
+// the internal steps its operations share. The header a reader opens first.
 #pragma once
 
 #include <cstdint>

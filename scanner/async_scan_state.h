@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The block the host's thread and the scan worker share, and the hand-over
+// protocol that governs it.
 #pragma once
 
 #include <atomic>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Binding the renderer, reading a frame back, the synchronous scan and
+// giving the textures back.
 #include "artifact_scanner.h"
 #include "kiv/renderer.h"
 #include "kiv/texture_mgr.h"

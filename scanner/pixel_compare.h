@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The pixel pass as free functions over two pixmaps: count the differing
+// pixels, find the first, and the versions of the loops the CPU can run.
 #pragma once
 
 #include <algorithm>

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-#pragma once
-
 // The counting and finding loops, included only by the files that compile
 // them, each for its own instruction set (pixel_passes_*.cpp).
-//
+#pragma once
+
 // Everything here has internal linkage, and the loops call nothing but the
 // host's inline inequality and each other: each of those files keeps its own
 // copy, built with its own flags. A shared inline function would leave one

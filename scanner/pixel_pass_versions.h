@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The compiled versions of the pixel pass, one file each, for the choice
+// among them.
 #pragma once
 
 #include "pixel_compare.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The pixel pass built for the build's own instruction set: what every CPU
+// can run.
 #include "pixel_pass_kernels.h"
 #include "pixel_pass_versions.h"
 

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Who the artifact scanner says it is to the host: type, name, description,
+// author, version and the build's date and time.
 #pragma once
 
 #include <array>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Taking the reference, and counting or finding artifacts in a texture
+// against it.
 #include <cstring>
 
 #include "artifact_scanner.h"

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Counts that stop at INT32_MAX instead of wrapping round to negative
+// numbers.
 #pragma once
 
 #include <atomic>

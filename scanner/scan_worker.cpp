@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The asynchronous path: the hand-over to the worker thread, its loop, and
+// its artifact line in the host log.
 #include "artifact_scanner.h"
 #include "kiv/log_mgr.h"
 #include "kiv/utils.h"

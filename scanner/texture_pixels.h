@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// A texture's pixmap as the pixel pass reads it: its pixels, the length a
+// scan covers, and a frame paired with its reference.
 #pragma once
 
 #include <cstdint>

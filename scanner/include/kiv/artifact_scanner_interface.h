@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The artifact scanner's virtual interface, in the order a host's calls
+// reach it: what a host compiles against to drive the loaded module.
 #pragma once
 
 #include "kiv/plugin.h"
