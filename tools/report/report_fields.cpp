@@ -137,18 +137,23 @@ bool check_tally(Checker& check, const Json& device, const std::string& where, c
            check.integer(*tally, inside, "expected_total_artifacts", 0, most);
 }
 
-bool check_device(Checker& check, const Json& device, const std::string& where, int version) {
-    if (!device.is_object()) return check.fail(where.substr(0, where.size() - 1), "not an object");
-    const bool newer = version >= 3;
-    if (!check.text(device, where, "id", false, !newer) || !check.text(device, where, "renderer") ||
-        !check.text(device, where, "start_error", true, !newer))
-        return false;
-    if (newer) {
-        const Json* outputs = check.object(device, where, "outputs");
-        if (outputs == nullptr || !check.text(*outputs, where + "outputs.", "heatmap", true) ||
-            !check.text(*outputs, where + "outputs.", "save_frames", true))
-            return false;
-    }
+// What names the device and its run: its id (from version 3), renderer and
+// the error it could not be tested for.
+bool check_names(Checker& check, const Json& device, const std::string& where, bool newer) {
+    return check.text(device, where, "id", false, !newer) && check.text(device, where, "renderer") &&
+           check.text(device, where, "start_error", true, !newer);
+}
+
+// The files the device's run wrote (from version 3; before, the run's
+// settings name them).
+bool check_outputs(Checker& check, const Json& device, const std::string& where) {
+    const Json* outputs = check.object(device, where, "outputs");
+    return outputs != nullptr && check.text(*outputs, where + "outputs.", "heatmap", true) &&
+           check.text(*outputs, where + "outputs.", "save_frames", true);
+}
+
+// The device as its driver named it.
+bool check_identity(Checker& check, const Json& device, const std::string& where) {
     const Json* identity = check.object(device, where, "device");
     if (identity == nullptr) return false;
     const std::string inside = where + "device.";
@@ -157,11 +162,18 @@ bool check_device(Checker& check, const Json& device, const std::string& where, 
         return false;
     for (const char* key : {"vendor", "version", "driver", "device", "drm_device"})
         if (!check.text(*identity, inside, key, true, true)) return false;
+    return true;
+}
 
+bool check_verdict(Checker& check, const Json& device, const std::string& where) {
     const Json* verdict = check.object(device, where, "verdict");
-    if (verdict == nullptr || !check.status(*verdict, where + "verdict.") ||
-        !check.text(*verdict, where + "verdict.", "result"))
-        return false;
+    return verdict != nullptr && check.status(*verdict, where + "verdict.") &&
+           check.text(*verdict, where + "verdict.", "result");
+}
+
+// How long the run went, how it ended, and when a device that failed was
+// seen failing.
+bool check_run(Checker& check, const Json& device, const std::string& where) {
     const Json* run = check.object(device, where, "run");
     if (run == nullptr || !check.count(*run, where + "run.", "frames_scanned") ||
         !check.measure(*run, where + "run.", "elapsed_seconds", 0, largest_measure) ||
@@ -170,39 +182,46 @@ bool check_device(Checker& check, const Json& device, const std::string& where, 
         return false;
     // A device that failed says when the failure was seen (optional: older
     // reports have none).
-    if (const Json* failure = check.member(*run, where + "run.", "failure", true); failure != nullptr &&
-        !failure->is_null()) {
-        if (!failure->is_object()) return check.fail(where + "run.failure", "not an object or null");
-        if (!check.measure(*failure, where + "run.failure.", "seconds", 0, largest_measure) ||
-            !check.text(*failure, where + "run.failure.", "kind"))
-            return false;
-    }
-    if (const Json* heat_map = check.member(device, where, "heat_map", true);
-        heat_map != nullptr && !heat_map->is_null()) {
-        constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::uint32_t>::max());
-        if (!heat_map->is_object()) return check.fail(where + "heat_map", "not an object or null");
-        if (!check.count(*heat_map, where + "heat_map.", "gpu_error_hits_most", most) ||
-            !check.count(*heat_map, where + "heat_map.", "injected_hits_most", most))
-            return false;
-    }
+    const Json* failure = check.member(*run, where + "run.", "failure", true);
+    if (failure == nullptr || failure->is_null()) return true;
+    if (!failure->is_object()) return check.fail(where + "run.failure", "not an object or null");
+    return check.measure(*failure, where + "run.failure.", "seconds", 0, largest_measure) &&
+           check.text(*failure, where + "run.failure.", "kind");
+}
+
+// The most hits a pixel of the heat map took (optional).
+bool check_heat_map(Checker& check, const Json& device, const std::string& where) {
+    const Json* heat_map = check.member(device, where, "heat_map", true);
+    if (heat_map == nullptr || heat_map->is_null()) return true;
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::uint32_t>::max());
+    if (!heat_map->is_object()) return check.fail(where + "heat_map", "not an object or null");
+    return check.count(*heat_map, where + "heat_map.", "gpu_error_hits_most", most) &&
+           check.count(*heat_map, where + "heat_map.", "injected_hits_most", most);
+}
+
+// The GPU errors' counts, and where the first one was.
+bool check_gpu_errors(Checker& check, const Json& device, const std::string& where) {
     const Json* errors = check.object(device, where, "gpu_errors");
     if (errors == nullptr || !check.count(*errors, where + "gpu_errors.", "frames") ||
         !check.count(*errors, where + "gpu_errors.", "pixels"))
         return false;
     const Json* first = check.object(*errors, where + "gpu_errors.", "first", true);
     if (first == nullptr) return false;
-    if (first->is_object()) {
-        const std::string position = where + "gpu_errors.first.";
-        constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
-        if (!check.count(*first, position, "frame") || !check.count(*first, position, "x", most) ||
-            !check.count(*first, position, "y", most))
-            return false;
-    }
+    if (!first->is_object()) return true;
+    const std::string position = where + "gpu_errors.first.";
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+    return check.count(*first, position, "frame") && check.count(*first, position, "x", most) &&
+           check.count(*first, position, "y", most);
+}
+
+bool check_injected(Checker& check, const Json& device, const std::string& where) {
     const Json* injected = check.object(device, where, "injected");
-    if (injected == nullptr || !check.count(*injected, where + "injected.", "frames") ||
-        !check.count(*injected, where + "injected.", "pixels"))
-        return false;
-    if (!check_tally(check, device, where, "sync") || !check_tally(check, device, where, "async")) return false;
+    return injected != nullptr && check.count(*injected, where + "injected.", "frames") &&
+           check.count(*injected, where + "injected.", "pixels");
+}
+
+// The scanner's wrong results: how many, and their messages.
+bool check_scanner_faults(Checker& check, const Json& device, const std::string& where) {
     const Json* faults = check.object(device, where, "scanner_faults");
     if (faults == nullptr || !check.count(*faults, where + "scanner_faults.", "count")) return false;
     const Json* messages = check.array(*faults, where + "scanner_faults.", "messages");
@@ -211,7 +230,11 @@ bool check_device(Checker& check, const Json& device, const std::string& where, 
         if (!(*messages)[index].is_string() || (*messages)[index].get_ref<const std::string&>().size() > most_text_bytes)
             return check.fail(where + "scanner_faults.messages[" + std::to_string(index) + "]",
                               "not a string of at most " + std::to_string(most_text_bytes) + " bytes");
+    return true;
+}
 
+// The sensors the run read, each named for its chart.
+bool check_sensors(Checker& check, const Json& device, const std::string& where) {
     const Json* sensors = check.array(device, where, "sensors");
     if (sensors == nullptr) return false;
     for (std::size_t index = 0; index < sensors->size(); ++index) {
@@ -220,6 +243,11 @@ bool check_device(Checker& check, const Json& device, const std::string& where, 
         for (const char* key : {"id", "label", "unit"})
             if (!check.text((*sensors)[index], sensor, key)) return false;
     }
+    return true;
+}
+
+// The run interval by interval, as the charts draw it.
+bool check_intervals(Checker& check, const Json& device, const std::string& where) {
     const Json* intervals = check.array(device, where, "intervals");
     if (intervals == nullptr) return false;
     for (std::size_t index = 0; index < intervals->size(); ++index) {
@@ -237,6 +265,11 @@ bool check_device(Checker& check, const Json& device, const std::string& where, 
         for (const auto& [id, value] : samples->items())
             if (!check.measure(value, inside_interval + "sensors." + printable_line(id), -largest_measure, largest_measure)) return false;
     }
+    return true;
+}
+
+// The frames the run kept, and the files it kept them in.
+bool check_evidence(Checker& check, const Json& device, const std::string& where) {
     const Json* evidence = check.array(device, where, "evidence");
     if (evidence == nullptr) return false;
     for (std::size_t index = 0; index < evidence->size(); ++index) {
@@ -249,6 +282,20 @@ bool check_device(Checker& check, const Json& device, const std::string& where, 
             if (!check.text(entry, inside_entry, key)) return false;
     }
     return true;
+}
+
+// One device of the report, part by part; the error names the first field
+// that breaks a rule, so the parts are checked in one fixed order.
+bool check_device(Checker& check, const Json& device, const std::string& where, int version) {
+    if (!device.is_object()) return check.fail(where.substr(0, where.size() - 1), "not an object");
+    const bool newer = version >= 3;
+    return check_names(check, device, where, newer) && (!newer || check_outputs(check, device, where)) &&
+           check_identity(check, device, where) && check_verdict(check, device, where) &&
+           check_run(check, device, where) && check_heat_map(check, device, where) &&
+           check_gpu_errors(check, device, where) && check_injected(check, device, where) &&
+           check_tally(check, device, where, "sync") && check_tally(check, device, where, "async") &&
+           check_scanner_faults(check, device, where) && check_sensors(check, device, where) &&
+           check_intervals(check, device, where) && check_evidence(check, device, where);
 }
 
 }  // namespace

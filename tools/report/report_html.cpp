@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The page of a report: its pictures found and embedded, the page written.
+// The page of a report: its banner, facts and device sections drawn from the report, the page written (the
+// pictures it names are found and read in report_pictures.cpp).
 
 #include "report/report_html.h"
 
@@ -7,30 +8,27 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <map>
 #include <memory>
-#include <sstream>
+#include <utility>
 
 #include "common/text_format.h"
 #include "image/colour_map.h"
 #include "image/heat_map.h"
 #include "image/thumbnail.h"
-#include "png/png_reader.h"
-#include "png/png_writer.h"
 #include "report/report_page.h"
+#include "report/report_pictures.h"
 
 namespace artifact_scan {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-namespace fs = std::filesystem;
 
 // Version 3 added each device's id, outputs and start error.
 constexpr int readable_schema_versions[] = {2, 3};
 constexpr unsigned thumbnail_width = 320;
-constexpr std::size_t most_picture_bytes = std::size_t{64} << 20;
 
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
@@ -140,110 +138,6 @@ std::string gpu_error_text(const Json& errors) {
     return text;
 }
 
-// What became of a picture the report names.
-enum class Found { picture, missing, outside, unreadable };
-
-// Pictures decoded once each, however often a report names them; the
-// cache is emptied when it would hold more pixels than a few full frames.
-class PictureCache {
-public:
-    explicit PictureCache(const ReportPictures& pictures) : pictures_(pictures) {
-        std::error_code code;
-        folder_ = fs::weakly_canonical(fs::absolute(pictures.report_folder.empty() ? "." : pictures.report_folder, code), code);
-    }
-
-    // The picture `named` decoded, from where the report's rules allow.
-    std::shared_ptr<const RgbaImage> picture(const std::string& named, Found& found) {
-        const auto file = locate(named, found);
-        if (!file) return nullptr;
-        const auto cached = decoded_.find(*file);
-        if (cached != decoded_.end()) {
-            found = cached->second ? Found::picture : Found::unreadable;
-            return cached->second;
-        }
-        std::shared_ptr<const RgbaImage> image;
-        if (const auto bytes = read_whole(*file)) image = decode(*bytes);
-        found = image ? Found::picture : Found::unreadable;
-        const std::size_t pixels = image ? image->pixels.size() : 0;
-        if (held_pixels_ + pixels > most_held_pixels) {
-            decoded_.clear();
-            held_pixels_ = 0;
-        }
-        held_pixels_ += pixels;
-        decoded_.emplace(*file, image);
-        return image;
-    }
-
-    // Where the picture `named` is, when the report's rules allow reading it.
-    std::optional<std::string> where(const std::string& named) {
-        Found found = Found::missing;
-        return locate(named, found);
-    }
-
-    static std::shared_ptr<const RgbaImage> decode(const std::string& png) {
-        std::string error;
-        auto image = decode_png({reinterpret_cast<const std::uint8_t*>(png.data()), png.size()}, PngLimits{}, error);
-        return image ? std::make_shared<const RgbaImage>(std::move(*image)) : nullptr;
-    }
-
-private:
-    static constexpr std::size_t most_held_pixels = std::size_t{64} << 20;
-
-    // The file `named` stands for, resolved through every link.
-    std::optional<std::string> locate(const std::string& named, Found& found) {
-        found = Found::missing;
-        if (named.empty()) return std::nullopt;
-        const fs::path given(named);
-        std::vector<fs::path> candidates;
-        if (pictures_.own_run) candidates.push_back(given);
-        for (const fs::path& candidate :
-             {pictures_.report_folder / given, pictures_.report_folder / given.relative_path(),
-              pictures_.report_folder / given.filename()})
-            candidates.push_back(candidate);
-        for (std::size_t index = 0; index < candidates.size(); ++index) {
-            std::error_code code;
-            const fs::path real = fs::canonical(candidates[index], code);
-            if (code || !fs::is_regular_file(real, code)) continue;
-            const bool trusted = pictures_.own_run && index == 0;
-            if (!trusted && !inside(real)) {
-                found = Found::outside;
-                continue;
-            }
-            return real.string();
-        }
-        return std::nullopt;
-    }
-
-    bool inside(const fs::path& real) const {
-        const fs::path relative = real.lexically_relative(folder_);
-        return !relative.empty() && *relative.begin() != "..";
-    }
-
-    static std::optional<std::string> read_whole(const std::string& file) {
-        std::error_code code;
-        if (fs::file_size(file, code) > most_picture_bytes || code) return std::nullopt;
-        std::ifstream stream(file, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << stream.rdbuf();
-        if (!stream) return std::nullopt;
-        return bytes.str();
-    }
-
-    const ReportPictures& pictures_;
-    fs::path folder_;
-    std::map<std::string, std::shared_ptr<const RgbaImage>> decoded_;
-    std::size_t held_pixels_ = 0;
-};
-
-// The picture as the page embeds it: encoded again by our own writer, so
-// nothing but its pixels (no chunk, no trailer after its end) reaches the page.
-std::optional<PageImage> page_image(std::string caption, const RgbaImage& image) {
-    std::string error;
-    const auto png = encode_png(image, error);
-    if (!png) return std::nullopt;
-    return PageImage{std::move(caption), std::string(png->begin(), png->end()), image.width, image.height, {}};
-}
-
 std::string counted(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -303,30 +197,6 @@ std::vector<Chart> charts_of(const Json& device, std::size_t index, double start
     return charts;
 }
 
-// Where a file the report names is, as a link from the page: where the
-// page's pictures are read from (nothing for a file outside what a report
-// may name), relative to the page's folder where it can be, each byte
-// outside the safe set percent-encoded.
-std::optional<FileLink> file_link(const std::string& named, const ReportPictures& pictures, PictureCache& cache) {
-    const auto found = cache.where(named);
-    if (!found) return std::nullopt;
-    std::error_code code;
-    const fs::path absolute = fs::absolute(*found, code);
-    const fs::path page_folder = fs::weakly_canonical(
-        fs::absolute(pictures.page_folder.empty() ? pictures.report_folder : pictures.page_folder, code), code);
-    fs::path relative = absolute.lexically_normal().lexically_relative(page_folder.lexically_normal());
-    const bool is_relative = !relative.empty();
-    const std::string path = (is_relative ? relative : absolute).generic_string();
-    std::string href = is_relative ? "" : "file://";
-    for (const unsigned char c : path) {
-        if (std::isalnum(c) || std::string_view("-._~/").find(static_cast<char>(c)) != std::string_view::npos)
-            href += static_cast<char>(c);
-        else
-            href += format("%%%02X", c);
-    }
-    return FileLink{fs::path(named).filename().string(), href};
-}
-
 std::string css_colour(kiv::vec4u8 colour) { return format("#%02x%02x%02x", colour.x, colour.y, colour.z); }
 
 // The heat map's scale in the page, from the most hits the report names.
@@ -357,8 +227,9 @@ std::optional<HeatScale> heat_scale_of(const Json& device, const Json& settings)
     return scale;
 }
 
-DeviceSection device_section(const Json& device, std::size_t index, bool several, const Json& settings,
-                             const ReportPictures& pictures, double start_utc, PictureCache& cache) {
+// A device's section as its heading and overview row name it, with the
+// verdict the report gave it.
+DeviceSection named_section(const Json& device, bool several) {
     DeviceSection section;
     const Json& identity = device.at("device");
     section.name = text_of(identity.at("api")) + ": " + text_of(identity.at("name"));
@@ -369,19 +240,25 @@ DeviceSection device_section(const Json& device, std::size_t index, bool several
     section.verdict = look.look;
     section.verdict_text = text_of(device.at("verdict").at("result"));
     if (section.verdict_text.empty()) section.verdict_text = look.headline;
-    // Before version 3 the outputs were the run's, of its one device.
-    const Json& outputs = device.contains("outputs") ? device["outputs"] : settings;
-    if (!text_of(device.value("start_error", Json())).empty()) {
-        section.facts.push_back({"renderer", text_of(device.at("renderer"))});
-        section.facts.push_back({"not tested", text_of(device["start_error"])});
-        section.heat_map_note = section.evidence_note = "the device could not be tested";
-        section.frames = section.frame_rate = section.gpu_errors = "\u2014";
-        section.verdict_label = "not tested";
-        return section;
-    }
+    return section;
+}
+
+// A device that could not be tested: why, in place of its results.
+void show_untested(DeviceSection& section, const Json& device) {
+    section.facts.push_back({"renderer", text_of(device.at("renderer"))});
+    section.facts.push_back({"not tested", text_of(device["start_error"])});
+    section.heat_map_note = section.evidence_note = "the device could not be tested";
+    section.frames = section.frame_rate = section.gpu_errors = "\u2014";
+    section.verdict_label = "not tested";
+}
+
+// The device's row in the overview, and its verdict as the page shows it:
+// a clean run on a CPU rasteriser tested no GPU, and a clean run that did not
+// run its course is incomplete.
+void summarise_run(DeviceSection& section, const Json& device) {
     const Json& run = device.at("run");
     const auto frames = run.at("frames_scanned").get<unsigned long long>();
-    const bool cpu = identity.at("cpu_rasteriser").get<bool>();
+    const bool cpu = device.at("device").at("cpu_rasteriser").get<bool>();
     section.frames = std::to_string(frames);
     section.frame_rate = format("%.1f", run.at("frames_per_second").get<double>());
     section.gpu_errors = std::to_string(device.at("gpu_errors").at("frames").get<unsigned long long>());
@@ -397,38 +274,62 @@ DeviceSection device_section(const Json& device, std::size_t index, bool several
     switch (section.verdict) {
         case Verdict::no_gpu: section.verdict_label = "no GPU tested"; break;
         case Verdict::incomplete: section.verdict_label = finished(ended) ? "incomplete" : ended; break;
-        default: section.verdict_label = gpu_failure(ended) ? ended : look.headline; break;
+        default: section.verdict_label = gpu_failure(ended) ? ended : look_of(device.at("verdict")).headline; break;
     }
-    section.facts.push_back({"renderer", text_of(device.at("renderer"))});
+}
+
+// The table of a tested device: what it is, how its run went, and what the
+// run found.
+Facts run_facts(const Json& device) {
+    Facts facts;
+    const Json& identity = device.at("device");
+    const Json& run = device.at("run");
+    const auto frames = run.at("frames_scanned").get<unsigned long long>();
+    facts.push_back({"renderer", text_of(device.at("renderer"))});
     for (const char* key : {"vendor", "version", "driver", "device", "drm_device"})
-        if (identity.contains(key) && !text_of(identity[key]).empty()) section.facts.push_back({key, text_of(identity[key])});
-    if (cpu)
-        section.facts.push_back({"warning", "drawn by a CPU rasteriser, not by a GPU: this run does not test graphics hardware"});
-    std::string ended_text = ended;
+        if (identity.contains(key) && !text_of(identity[key]).empty()) facts.push_back({key, text_of(identity[key])});
+    if (identity.at("cpu_rasteriser").get<bool>())
+        facts.push_back({"warning", "drawn by a CPU rasteriser, not by a GPU: this run does not test graphics hardware"});
+    std::string ended_text = text_of(run.at("ended"));
     if (!text_of(run.at("signal")).empty()) ended_text += " (" + text_of(run["signal"]) + ")";
-    section.facts.push_back({"frames scanned", format("%llu in %s, %.1f frames/s; %s", frames,
-                                                      duration_text(run.at("elapsed_seconds").get<double>()).c_str(),
-                                                      run.at("frames_per_second").get<double>(), ended_text.c_str())});
-    section.facts.push_back({"GPU errors", gpu_error_text(device.at("gpu_errors"))});
+    facts.push_back({"frames scanned", format("%llu in %s, %.1f frames/s; %s", frames,
+                                              duration_text(run.at("elapsed_seconds").get<double>()).c_str(),
+                                              run.at("frames_per_second").get<double>(), ended_text.c_str())});
+    facts.push_back({"GPU errors", gpu_error_text(device.at("gpu_errors"))});
     const Json& injected = device.at("injected");
-    section.facts.push_back({"injected", format("%llu frames, %llu pixels", injected.at("frames").get<unsigned long long>(),
-                                                injected.at("pixels").get<unsigned long long>())});
+    facts.push_back({"injected", format("%llu frames, %llu pixels", injected.at("frames").get<unsigned long long>(),
+                                        injected.at("pixels").get<unsigned long long>())});
     for (const char* path : {"sync", "async"}) {
         const Json& tally = device.at(path);
         if (!tally.is_object()) continue;
-        section.facts.push_back({std::string(path) + " scan",
-                                 format("%llu frames with artifacts of %llu expected, %lld artifacts of %lld expected",
-                                        tally.at("frames_with_artifacts").get<unsigned long long>(),
-                                        tally.at("expected_frames_with_artifacts").get<unsigned long long>(),
-                                        tally.at("total_artifacts").get<long long>(),
-                                        tally.at("expected_total_artifacts").get<long long>())});
+        facts.push_back({std::string(path) + " scan",
+                         format("%llu frames with artifacts of %llu expected, %lld artifacts of %lld expected",
+                                tally.at("frames_with_artifacts").get<unsigned long long>(),
+                                tally.at("expected_frames_with_artifacts").get<unsigned long long>(),
+                                tally.at("total_artifacts").get<long long>(),
+                                tally.at("expected_total_artifacts").get<long long>())});
     }
     const Json& faults = device.at("scanner_faults");
     std::string fault_text = std::to_string(faults.at("count").get<unsigned long long>());
     if (!faults.at("messages").empty()) fault_text += ": " + text_of(faults["messages"][0]);
-    section.facts.push_back({"scanner faults", fault_text});
-    section.charts = charts_of(device, index, start_utc);
+    facts.push_back({"scanner faults", fault_text});
+    return facts;
+}
 
+// Why a device's section shows no heat map.
+std::string heat_map_note(const std::string& heat_map_file, Found heat_map_found) {
+    if (heat_map_file.empty()) return "the run kept no heat map (--heatmap FILE keeps one)";
+    if (heat_map_found == Found::outside)
+        return "the heat map " + heat_map_file + " lies outside the report's folder and is left out";
+    if (heat_map_found == Found::unreadable)
+        return "the heat map " + heat_map_file + " is not a PNG picture this tool reads";
+    return "the heat map " + heat_map_file + " is not to be found";
+}
+
+// The heat map, with its scale and a link to its file: the file the device's
+// outputs name, else the one the run drew without writing it.
+void show_heat_map(DeviceSection& section, const Json& device, std::size_t index, const Json& settings,
+                   const Json& outputs, const ReportPictures& pictures, PictureCache& cache) {
     const std::string heat_map_file = text_of(outputs.at("heatmap"));
     Found heat_map_found = Found::missing;
     std::shared_ptr<const RgbaImage> heat_map;
@@ -443,74 +344,116 @@ DeviceSection device_section(const Json& device, std::size_t index, bool several
     if (section.heat_map) {
         section.heat_scale = heat_scale_of(device, settings);
         if (!heat_map_file.empty())
-            if (auto link = file_link(heat_map_file, pictures, cache)) section.heat_map->files.push_back(std::move(*link));
+            if (auto link = cache.link(heat_map_file)) section.heat_map->files.push_back(std::move(*link));
     }
-    if (!section.heat_map)
-        section.heat_map_note = heat_map_file.empty() ? "the run kept no heat map (--heatmap FILE keeps one)"
-                                : heat_map_found == Found::outside
-                                    ? "the heat map " + heat_map_file + " lies outside the report's folder and is left out"
-                                : heat_map_found == Found::unreadable
-                                    ? "the heat map " + heat_map_file + " is not a PNG picture this tool reads"
-                                    : "the heat map " + heat_map_file + " is not to be found";
+    if (!section.heat_map) section.heat_map_note = heat_map_note(heat_map_file, heat_map_found);
+}
 
+// The kept frames a page could not show, by why.
+struct LeftOutFrames {
     std::size_t missing = 0;
     std::size_t outside = 0;
     std::size_t unreadable = 0;
-    const Json& kept = device.at("evidence");
-    std::map<std::pair<std::string, std::string>, RgbaImage> thumbnails;
-    for (std::size_t entry_index = 0; entry_index < std::min(kept.size(), most_page_evidence); ++entry_index) {
-        const Json& entry = kept[entry_index];
-        Found frame_found = Found::missing;
-        Found reference_found = Found::missing;
-        const std::string frame_file = text_of(entry.at("frame_file"));
-        const std::string reference_file = text_of(entry.at("reference_file"));
-        const auto frame = cache.picture(frame_file, frame_found);
-        const auto reference = cache.picture(reference_file, reference_found);
-        if (!frame || !reference) {
-            const auto worse = [](Found one, Found other) { return one == Found::picture ? other : one; };
-            switch (worse(frame_found, reference_found)) {
-                case Found::outside: ++outside; break;
-                case Found::unreadable: ++unreadable; break;
-                default: ++missing;
-            }
-            continue;
+
+    void count(Found found) {
+        switch (found) {
+            case Found::outside: ++outside; break;
+            case Found::unreadable: ++unreadable; break;
+            default: ++missing;
         }
-        // Entries that name the same two files share one thumbnail.
-        const auto key = std::make_pair(text_of(entry.at("frame_file")), text_of(entry.at("reference_file")));
-        auto drawn = thumbnails.find(key);
-        if (drawn == thumbnails.end())
-            drawn = thumbnails.emplace(key, difference_thumbnail(*frame, *reference, thumbnail_width)).first;
-        const RgbaImage& thumbnail = drawn->second;
-        const std::string caption =
-            format("frame %llu: %llu pixels differ from the clean frame%s (read back by %s)",
-                   entry.at("frame").get<unsigned long long>(), entry.at("differing_pixels").get<unsigned long long>(),
-                   text_of(entry.at("reason")) == "gpu_error" ? ", a GPU error" : ", injected",
-                   text_of(entry.at("read_back")).c_str());
-        auto image = page_image(caption, thumbnail);
-        if (!image) {
-            ++unreadable;
-            continue;
-        }
-        for (const std::string& file : {frame_file, reference_file, text_of(entry.value("diff_file", Json()))})
-            if (!file.empty())
-                if (auto link = file_link(file, pictures, cache)) image->files.push_back(std::move(*link));
-        section.evidence.push_back(std::move(*image));
     }
+};
+
+// Thumbnails already drawn, by the frame and reference files they show.
+using Thumbnails = std::map<std::pair<std::string, std::string>, RgbaImage>;
+
+// The thumbnail of one kept frame, captioned and linked to its files; nothing,
+// counted in `left_out`, when its pictures cannot be read.
+std::optional<PageImage> evidence_picture(const Json& entry, PictureCache& cache, Thumbnails& thumbnails,
+                                          LeftOutFrames& left_out) {
+    Found frame_found = Found::missing;
+    Found reference_found = Found::missing;
+    const std::string frame_file = text_of(entry.at("frame_file"));
+    const std::string reference_file = text_of(entry.at("reference_file"));
+    const auto frame = cache.picture(frame_file, frame_found);
+    const auto reference = cache.picture(reference_file, reference_found);
+    if (!frame || !reference) {
+        // The one that is not a picture says why; the frame's, when neither is.
+        left_out.count(frame_found == Found::picture ? reference_found : frame_found);
+        return std::nullopt;
+    }
+    // Entries that name the same two files share one thumbnail.
+    const auto key = std::make_pair(frame_file, reference_file);
+    auto drawn = thumbnails.find(key);
+    if (drawn == thumbnails.end())
+        drawn = thumbnails.emplace(key, difference_thumbnail(*frame, *reference, thumbnail_width)).first;
+    const RgbaImage& thumbnail = drawn->second;
+    const std::string caption =
+        format("frame %llu: %llu pixels differ from the clean frame%s (read back by %s)",
+               entry.at("frame").get<unsigned long long>(), entry.at("differing_pixels").get<unsigned long long>(),
+               text_of(entry.at("reason")) == "gpu_error" ? ", a GPU error" : ", injected",
+               text_of(entry.at("read_back")).c_str());
+    auto image = page_image(caption, thumbnail);
+    if (!image) {
+        ++left_out.unreadable;
+        return std::nullopt;
+    }
+    for (const std::string& file : {frame_file, reference_file, text_of(entry.value("diff_file", Json()))})
+        if (!file.empty())
+            if (auto link = cache.link(file)) image->files.push_back(std::move(*link));
+    return image;
+}
+
+// What the page says of the kept frames it does not show, or of there being
+// none to show.
+std::string evidence_note(const LeftOutFrames& left, std::size_t kept, bool shown_any, const Json& outputs) {
     std::vector<std::string> left_out;
-    if (missing > 0) left_out.push_back(counted(missing, "kept frame is", "kept frames are") + " not to be found beside the report");
-    if (outside > 0)
-        left_out.push_back(counted(outside, "kept frame lies", "kept frames lie") + " outside the report's folder and " +
-                           (outside == 1 ? "is" : "are") + " left out");
-    if (unreadable > 0)
-        left_out.push_back(counted(unreadable, "kept frame is", "kept frames are") + " not a PNG picture this tool reads");
-    if (kept.size() > most_page_evidence)
-        left_out.push_back(counted(kept.size() - most_page_evidence, "more kept frame is", "more kept frames are") +
+    if (left.missing > 0)
+        left_out.push_back(counted(left.missing, "kept frame is", "kept frames are") +
+                           " not to be found beside the report");
+    if (left.outside > 0)
+        left_out.push_back(counted(left.outside, "kept frame lies", "kept frames lie") +
+                           " outside the report's folder and " + (left.outside == 1 ? "is" : "are") + " left out");
+    if (left.unreadable > 0)
+        left_out.push_back(counted(left.unreadable, "kept frame is", "kept frames are") +
+                           " not a PNG picture this tool reads");
+    if (kept > most_page_evidence)
+        left_out.push_back(counted(kept - most_page_evidence, "more kept frame is", "more kept frames are") +
                            " not shown (a page shows the first " + std::to_string(most_page_evidence) + ")");
-    for (const std::string& part : left_out) section.evidence_note += (section.evidence_note.empty() ? "" : "; ") + part;
-    if (left_out.empty() && section.evidence.empty())
-        section.evidence_note = text_of(outputs.at("save_frames")).empty()
-                                    ? "the run kept no frames (--save-frames FOLDER keeps the first wrong ones)"
-                                    : "no frame was wrong";
+    std::string note;
+    for (const std::string& part : left_out) note += (note.empty() ? "" : "; ") + part;
+    if (left_out.empty() && !shown_any)
+        note = text_of(outputs.at("save_frames")).empty()
+                   ? "the run kept no frames (--save-frames FOLDER keeps the first wrong ones)"
+                   : "no frame was wrong";
+    return note;
+}
+
+// The thumbnails of the first frames the run kept, and a note on the rest.
+void show_evidence(DeviceSection& section, const Json& device, const Json& outputs, PictureCache& cache) {
+    LeftOutFrames left_out;
+    const Json& kept = device.at("evidence");
+    Thumbnails thumbnails;
+    for (std::size_t entry_index = 0; entry_index < std::min(kept.size(), most_page_evidence); ++entry_index)
+        if (auto image = evidence_picture(kept[entry_index], cache, thumbnails, left_out))
+            section.evidence.push_back(std::move(*image));
+    section.evidence_note = evidence_note(left_out, kept.size(), !section.evidence.empty(), outputs);
+}
+
+DeviceSection device_section(const Json& device, std::size_t index, bool several, const Json& settings,
+                             const ReportPictures& pictures, double start_utc, PictureCache& cache) {
+    DeviceSection section = named_section(device, several);
+    if (!text_of(device.value("start_error", Json())).empty()) {
+        show_untested(section, device);
+        return section;
+    }
+    summarise_run(section, device);
+    section.facts = run_facts(device);
+    section.charts = charts_of(device, index, start_utc);
+    // Before version 3 the outputs were the run's, of its one device.
+    const Json& outputs = device.contains("outputs") ? device["outputs"] : settings;
+    show_heat_map(section, device, index, settings, outputs, pictures, cache);
+    show_evidence(section, device, outputs, cache);
     return section;
 }
 
@@ -524,25 +467,27 @@ std::string planned_length(const Json& settings) {
     return "";
 }
 
-// The banner: the run's verdict first, then what the reader must not miss
-// about it: a run that did not run its course, and one that tested no GPU.
-Banner banner_of(const Json& report, const std::vector<DeviceSection>& sections) {
-    const Json& devices = report.at("devices");
-    const Json& settings = report.at("settings");
-    const VerdictLook& look = look_of(report.at("verdict"));
-    Banner banner{look.look, look.headline, {}};
-    const std::string result = text_of(report.at("verdict").at("result"));
-
+// What the banner tells of the devices the run tested (a device that could
+// not be tested is its verdict's business alone).
+struct TestedDevices {
     std::size_t tested = 0;
     std::size_t on_cpu = 0;
+    // How the last of the devices that did not run their course ended, and
+    // after how many seconds; empty when every device ran its course.
     std::string unfinished;
     double unfinished_after = 0;
     unsigned long long faults = 0;
-    std::string first_fault;
+    std::string first_fault;  // naming its device when the run had several
+
+    bool no_gpu() const { return tested > 0 && on_cpu == tested; }
+};
+
+TestedDevices tested_devices(const Json& devices) {
+    TestedDevices summary;
     for (const Json& device : devices) {
         if (!text_of(device.value("start_error", Json())).empty()) continue;
-        ++tested;
-        on_cpu += device.at("device").at("cpu_rasteriser").get<bool>() ? 1 : 0;
+        ++summary.tested;
+        summary.on_cpu += device.at("device").at("cpu_rasteriser").get<bool>() ? 1 : 0;
         const Json& run = device.at("run");
         const std::string ended = text_of(run.at("ended"));
         // A failed device's time is when the failure was seen, which for a
@@ -551,82 +496,118 @@ Banner banner_of(const Json& report, const std::vector<DeviceSection>& sections)
         const double ended_after = failure.is_object() && failure.value("seconds", Json()).is_number()
                                        ? failure["seconds"].get<double>()
                                        : run.at("elapsed_seconds").get<double>();
-        if (!finished(ended) && ended_after >= unfinished_after) {
-            unfinished = ended;
-            unfinished_after = ended_after;
+        if (!finished(ended) && ended_after >= summary.unfinished_after) {
+            summary.unfinished = ended;
+            summary.unfinished_after = ended_after;
         }
         const Json& device_faults = device.at("scanner_faults");
-        faults += device_faults.at("count").get<unsigned long long>();
-        if (first_fault.empty() && !device_faults.at("messages").empty()) {
-            first_fault = text_of(device_faults["messages"][0]);
-            if (devices.size() > 1) first_fault += " (on " + text_of(device.value("id", Json())) + ")";
+        summary.faults += device_faults.at("count").get<unsigned long long>();
+        if (summary.first_fault.empty() && !device_faults.at("messages").empty()) {
+            summary.first_fault = text_of(device_faults["messages"][0]);
+            if (devices.size() > 1) summary.first_fault += " (on " + text_of(device.value("id", Json())) + ")";
         }
     }
-    std::string stopped;
-    if (!unfinished.empty()) {
-        const std::string planned = planned_length(settings);
-        const bool frames = planned.find("frames") != std::string::npos;
-        std::string after = frames ? std::string() : rounded_duration(unfinished_after);
-        if (frames) {
-            unsigned long long most = 0;
-            for (const DeviceSection& section : sections) most = std::max(most, std::strtoull(section.frames.c_str(), nullptr, 10));
-            after = std::to_string(most);
-        }
-        stopped = unfinished_words(unfinished) + " after " + after + (planned.empty() ? "" : " of " + planned);
-    }
-    const bool no_gpu = tested > 0 && on_cpu == tested;
+    return summary;
+}
 
-    switch (look.look) {
+// How the run stopped short, in words: "Interrupted after 5 min of 1 h", in
+// frames for a run planned in frames; empty when every device ran its course.
+std::string stopped_words(const TestedDevices& tested, const Json& settings,
+                          const std::vector<DeviceSection>& sections) {
+    if (tested.unfinished.empty()) return "";
+    const std::string planned = planned_length(settings);
+    const bool frames = planned.find("frames") != std::string::npos;
+    std::string after = frames ? std::string() : rounded_duration(tested.unfinished_after);
+    if (frames) {
+        unsigned long long most = 0;
+        for (const DeviceSection& section : sections)
+            most = std::max(most, std::strtoull(section.frames.c_str(), nullptr, 10));
+        after = std::to_string(most);
+    }
+    return unfinished_words(tested.unfinished) + " after " + after + (planned.empty() ? "" : " of " + planned);
+}
+
+// A clean verdict's banner: a run that stopped short, or tested no GPU, never
+// looks like a pass. Says whether the headline tells how the run stopped.
+bool lead_with_clean(Banner& banner, bool no_gpu, const std::string& stopped) {
+    const bool headline_stopped = !stopped.empty();
+    if (headline_stopped) {
+        banner.look = Verdict::incomplete;
+        banner.headline = stopped;
+        banner.lines.push_back("no GPU errors in the part that ran");
+    }
+    if (no_gpu) {
+        if (banner.look == Verdict::clean) {
+            banner.look = Verdict::no_gpu;
+            banner.headline = "No GPU tested: CPU rasterisers only";
+        } else {
+            banner.lines.push_back("No GPU tested: CPU rasterisers only");
+        }
+        banner.lines.push_back("every device drew on the CPU; the run tested the tool, not graphics hardware");
+    }
+    return headline_stopped;
+}
+
+// The banner's colour and headline for the run's verdict (in `banner` as it
+// stands), and the lines that belong with them. Says whether the headline
+// tells how the run stopped (`stopped`), so that no line says it again.
+bool lead_with_verdict(Banner& banner, const TestedDevices& tested, const std::string& stopped, bool several) {
+    switch (banner.look) {
         case Verdict::scanner_fault:
-            banner.headline = format("Scanner fault: %llu wrong result%s from the scanner module", faults,
-                                     faults == 1 ? "" : "s");
-            if (!first_fault.empty()) banner.lines.push_back("first: " + first_fault);
-            break;
-        case Verdict::clean:
-            if (!stopped.empty()) {
-                banner.look = Verdict::incomplete;
-                banner.headline = stopped;
-                stopped.clear();
-                banner.lines.push_back("no GPU errors in the part that ran");
-            }
-            if (no_gpu) {
-                if (banner.look == Verdict::clean) {
-                    banner.look = Verdict::no_gpu;
-                    banner.headline = "No GPU tested: CPU rasterisers only";
-                } else {
-                    banner.lines.push_back("No GPU tested: CPU rasterisers only");
-                }
-                banner.lines.push_back("every device drew on the CPU; the run tested the tool, not graphics hardware");
-            }
-            break;
+            banner.headline = format("Scanner fault: %llu wrong result%s from the scanner module", tested.faults,
+                                     tested.faults == 1 ? "" : "s");
+            if (!tested.first_fault.empty()) banner.lines.push_back("first: " + tested.first_fault);
+            return false;
+        case Verdict::clean: return lead_with_clean(banner, tested.no_gpu(), stopped);
         case Verdict::incomplete:
-            if (!stopped.empty()) {
-                banner.headline = stopped;
-                stopped.clear();
-            }
-            break;
+            if (stopped.empty()) return false;
+            banner.headline = stopped;
+            return true;
         case Verdict::gpu_errors:
             // A device that hung, crashed or was lost says so first; its
             // verdict's line (and any GPU errors) follows.
-            if (gpu_failure(unfinished)) {
-                banner.headline = devices.size() > 1 ? "GPU failure: " + stopped : stopped;
-                stopped.clear();
-            }
-            break;
-        default:
-            break;
+            if (!gpu_failure(tested.unfinished)) return false;
+            banner.headline = several ? "GPU failure: " + stopped : stopped;
+            return true;
+        default: return false;
     }
-    if (!stopped.empty()) banner.lines.push_back(stopped);
-    if (no_gpu && look.look != Verdict::clean)
+}
+
+// What CPU rasterisers mean for the run: none of it tested a GPU (a clean
+// verdict's headline says so already), or part of it did not.
+void add_rasteriser_lines(Banner& banner, const TestedDevices& tested, Verdict verdict) {
+    if (tested.no_gpu() && verdict != Verdict::clean)
         banner.lines.push_back("every device was a CPU rasteriser: no GPU was tested");
-    if (!no_gpu && on_cpu > 0)
-        banner.lines.push_back(format("%zu of %zu devices were CPU rasterisers and tested no GPU", on_cpu, tested));
-    // The verdict's own line, unless it only repeats the headline.
-    std::string plain = result;
-    for (char& c : plain) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::string headline = look.headline;
-    for (char& c : headline) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (!result.empty() && plain != headline) banner.lines.insert(banner.lines.begin(), result);
+    if (!tested.no_gpu() && tested.on_cpu > 0)
+        banner.lines.push_back(format("%zu of %zu devices were CPU rasterisers and tested no GPU", tested.on_cpu,
+                                      tested.tested));
+}
+
+std::string lower_case(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The verdict's own line, first, unless it only repeats the verdict's headline.
+void add_verdict_line(Banner& banner, const std::string& result, const std::string& headline) {
+    if (!result.empty() && lower_case(result) != lower_case(headline))
+        banner.lines.insert(banner.lines.begin(), result);
+}
+
+// The banner: the run's verdict first, then what the reader must not miss
+// about it: a run that did not run its course, and one that tested no GPU.
+Banner banner_of(const Json& report, const std::vector<DeviceSection>& sections) {
+    const Json& devices = report.at("devices");
+    const Json& settings = report.at("settings");
+    const VerdictLook& look = look_of(report.at("verdict"));
+    Banner banner{look.look, look.headline, {}};
+    const std::string result = text_of(report.at("verdict").at("result"));
+    const TestedDevices tested = tested_devices(devices);
+    const std::string stopped = stopped_words(tested, settings, sections);
+    if (!lead_with_verdict(banner, tested, stopped, devices.size() > 1) && !stopped.empty())
+        banner.lines.push_back(stopped);
+    add_rasteriser_lines(banner, tested, look.look);
+    add_verdict_line(banner, result, look.headline);
     return banner;
 }
 
