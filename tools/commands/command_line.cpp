@@ -132,97 +132,173 @@ struct StressTyped {
     CLI::Option* renderer_option = nullptr;
 };
 
-std::optional<int> apply_numbers(StressTyped& typed) {
+// A refusal of the stress command line, printed; the exit status it ends with.
+std::optional<int> refuse_stress(const std::string& message) { return usage_error(message, "stress"); }
+
+// --size: both sides within a texture's, and no more pixels than a picture
+// the tool reads back may have.
+std::optional<int> read_frame_size(StressTyped& typed) {
     StressSettings& stress = typed.settings;
-    const auto refuse = [](const std::string& message) { return std::optional<int>(usage_error(message, "stress")); };
     if (!parse_size(typed.size, stress.width, stress.height))
-        return refuse("--size must be WxH with sides from 1 to " + std::to_string(kiv::max_texture_dimension) +
-                      ", not '" + typed.size + "'");
+        return refuse_stress("--size must be WxH with sides from 1 to " + std::to_string(kiv::max_texture_dimension) +
+                             ", not '" + typed.size + "'");
     const std::size_t pixels = std::size_t{stress.width} * stress.height;
     if (pixels > PngLimits{}.max_pixels)
-        return refuse("--size " + typed.size + " has more than " + std::to_string(PngLimits{}.max_pixels) + " pixels");
+        return refuse_stress("--size " + typed.size + " has more than " + std::to_string(PngLimits{}.max_pixels) +
+                             " pixels");
+    return std::nullopt;
+}
+
+// How long the run lasts: --frames, --duration, whichever ends first, or 300
+// frames when neither is given.
+std::optional<int> read_run_length(StressTyped& typed) {
+    StressSettings& stress = typed.settings;
     if (typed.frames_option->count() > 0) {
         const auto frames = parse_whole_number(typed.frames, 1, UINT64_MAX);
         if (!frames)
-            return refuse(typed.frames == "0" ? std::string("--frames must be at least 1")
-                                              : "--frames must be a whole number from 1 to 18446744073709551615, not '" +
-                                                    typed.frames + "'");
+            return refuse_stress(typed.frames == "0"
+                                     ? std::string("--frames must be at least 1")
+                                     : "--frames must be a whole number from 1 to 18446744073709551615, not '" +
+                                           typed.frames + "'");
         stress.frames = *frames;
     }
     if (typed.duration_option->count() > 0) {
         const auto duration = parse_duration(typed.duration, 0, longest_duration_seconds);
         if (!duration)
-            return refuse("--duration must be a time above 0 and at most 3650d, such as 90, 90s, 30m, 2h or 1d, not '" +
-                          typed.duration + "'");
+            return refuse_stress(
+                "--duration must be a time above 0 and at most 3650d, such as 90, 90s, 30m, 2h or 1d, not '" +
+                typed.duration + "'");
         stress.duration_seconds = *duration;
     }
     if (!stress.frames && !stress.duration_seconds) stress.frames = 300;
+    return std::nullopt;
+}
+
+// What draws: --renderer or --device, never both, and a renderer this build has.
+std::optional<int> check_renderer(StressTyped& typed) {
+    const StressSettings& stress = typed.settings;
     if (typed.renderer_option->count() > 0 && !stress.devices.empty())
-        return refuse("--renderer and --device both choose what to draw on; --device " + stress.renderer +
-                      " is what --renderer " + stress.renderer + " does");
+        return refuse_stress("--renderer and --device both choose what to draw on; --device " + stress.renderer +
+                             " is what --renderer " + stress.renderer + " does");
     const auto names = renderer_names();
     if (std::find(names.begin(), names.end(), stress.renderer) == names.end())
-        return refuse("unknown renderer '" + stress.renderer + "' (available: " + renderer_list() + ")");
+        return refuse_stress("unknown renderer '" + stress.renderer + "' (available: " + renderer_list() + ")");
+    return std::nullopt;
+}
+
+// The faults the run injects: --fault-rate, --fault-pixels (no more than a
+// frame has) and --seed.
+std::optional<int> read_faults(StressTyped& typed) {
+    StressSettings& stress = typed.settings;
+    const std::size_t pixels = std::size_t{stress.width} * stress.height;
     const auto rate = parse_decimal(typed.fault_rate, 0, 1);
-    if (!rate) return refuse("--fault-rate must be a number from 0 to 1, not '" + typed.fault_rate + "'");
+    if (!rate) return refuse_stress("--fault-rate must be a number from 0 to 1, not '" + typed.fault_rate + "'");
     stress.fault_rate = *rate;
     const auto fault_pixels = parse_whole_number(typed.fault_pixels, 1, UINT32_MAX);
     if (!fault_pixels)
-        return refuse("--fault-pixels must be a whole number from 1 to 4294967295, not '" + typed.fault_pixels + "'");
+        return refuse_stress("--fault-pixels must be a whole number from 1 to 4294967295, not '" + typed.fault_pixels +
+                             "'");
     if (*fault_pixels > pixels)
-        return refuse("--fault-pixels " + typed.fault_pixels + " is more than the " + std::to_string(pixels) +
-                      " pixels of a frame");
+        return refuse_stress("--fault-pixels " + typed.fault_pixels + " is more than the " + std::to_string(pixels) +
+                             " pixels of a frame");
     stress.fault_pixels = static_cast<std::uint32_t>(*fault_pixels);
     const auto seed = parse_whole_number(typed.seed, 0, UINT64_MAX);
-    if (!seed) return refuse("--seed must be a whole number from 0 to 18446744073709551615, not '" + typed.seed + "'");
+    if (!seed)
+        return refuse_stress("--seed must be a whole number from 0 to 18446744073709551615, not '" + typed.seed + "'");
     stress.seed = *seed;
+    return std::nullopt;
+}
+
+// The run's clocks: --interval between status records, and --hang-timeout.
+std::optional<int> read_timings(StressTyped& typed) {
+    StressSettings& stress = typed.settings;
     const auto interval = parse_duration(typed.interval, 0.1, longest_duration_seconds);
     if (!interval)
-        return refuse("--interval must be a time of at least 0.1 s, such as 10, 30s or 5m, not '" + typed.interval + "'");
+        return refuse_stress("--interval must be a time of at least 0.1 s, such as 10, 30s or 5m, not '" +
+                             typed.interval + "'");
     stress.interval_seconds = *interval;
     const auto hang_timeout = parse_duration(typed.hang_timeout, 0.1, longest_duration_seconds);
     if (!hang_timeout)
-        return refuse("--hang-timeout must be a time of at least 0.1 s, such as 60, 90s or 5m, not '" +
-                      typed.hang_timeout + "'");
+        return refuse_stress("--hang-timeout must be a time of at least 0.1 s, such as 60, 90s or 5m, not '" +
+                             typed.hang_timeout + "'");
     stress.hang_timeout_seconds = *hang_timeout;
+    return std::nullopt;
+}
+
+std::optional<int> read_save_limit(StressTyped& typed) {
     const auto save_limit = parse_whole_number(typed.save_limit, 0, 100000);
     if (!save_limit)
-        return refuse("--save-limit must be a whole number from 0 to 100000, not '" + typed.save_limit + "'");
-    stress.save_limit = static_cast<std::uint32_t>(*save_limit);
-    for (std::size_t index = 0; index < stress.devices.size(); ++index) {
-        const std::string& device = stress.devices[index];
+        return refuse_stress("--save-limit must be a whole number from 0 to 100000, not '" + typed.save_limit + "'");
+    typed.settings.save_limit = static_cast<std::uint32_t>(*save_limit);
+    return std::nullopt;
+}
+
+// The --device list: ids a device can have, each named once, and 'all' or
+// 'gpus' alone.
+std::optional<int> check_devices(StressTyped& typed) {
+    const std::vector<std::string>& devices = typed.settings.devices;
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        const std::string& device = devices[index];
         std::string error;
         if (device == every_device || device == every_gpu) {
-            if (stress.devices.size() > 1)
-                return refuse("--device " + device + " stands for several devices and goes alone");
+            if (devices.size() > 1)
+                return refuse_stress("--device " + device + " stands for several devices and goes alone");
         } else if (!valid_device_id(device, error)) {
-            return refuse(error);
+            return refuse_stress(error);
         }
-        if (std::find(stress.devices.begin(), stress.devices.begin() + static_cast<std::ptrdiff_t>(index), device) !=
-            stress.devices.begin() + static_cast<std::ptrdiff_t>(index))
-            return refuse("--device " + device + " is named twice");
+        if (std::find(devices.begin(), devices.begin() + static_cast<std::ptrdiff_t>(index), device) !=
+            devices.begin() + static_cast<std::ptrdiff_t>(index))
+            return refuse_stress("--device " + device + " is named twice");
     }
-    if (std::any_of(stress.host.begin(), stress.host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
-        return refuse("--host must be a name without control characters");
-    if (typed.event_findings_option->count() > 0) {
-        if (stress.events_path.empty()) return refuse("--events-findings chooses what --events writes; give --events too");
-        stress.event_findings = {false, false, false};
-        for (const std::string& kind : typed.event_findings) {
-            if (kind == "gpu") {
-                stress.event_findings.gpu = true;
-            } else if (kind == "scanner") {
-                stress.event_findings.scanner = true;
-            } else if (kind == "injected") {
-                stress.event_findings.injected = true;
-            } else if (kind != "none" || typed.event_findings.size() > 1) {
-                return refuse("--events-findings takes gpu, scanner and injected, comma-separated, or none alone, "
-                              "not '" + kind + "'");
-            }
-        }
-    }
-    if (!typed.json.read_into(stress.json_path)) return exit_error;
-    stress.mode = typed.mode == "sync" ? ScanMode::sync : typed.mode == "async" ? ScanMode::async : ScanMode::both;
     return std::nullopt;
+}
+
+// --host: the machine's name, without control characters.
+std::optional<int> check_host(StressTyped& typed) {
+    const std::string& host = typed.settings.host;
+    if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return refuse_stress("--host must be a name without control characters");
+    return std::nullopt;
+}
+
+// --events-findings: which finding records --events writes, so only with it.
+std::optional<int> read_event_findings(StressTyped& typed) {
+    StressSettings& stress = typed.settings;
+    if (typed.event_findings_option->count() == 0) return std::nullopt;
+    if (stress.events_path.empty())
+        return refuse_stress("--events-findings chooses what --events writes; give --events too");
+    stress.event_findings = {false, false, false};
+    for (const std::string& kind : typed.event_findings) {
+        if (kind == "gpu") {
+            stress.event_findings.gpu = true;
+        } else if (kind == "scanner") {
+            stress.event_findings.scanner = true;
+        } else if (kind == "injected") {
+            stress.event_findings.injected = true;
+        } else if (kind != "none" || typed.event_findings.size() > 1) {
+            return refuse_stress("--events-findings takes gpu, scanner and injected, comma-separated, or none alone, "
+                                 "not '" + kind + "'");
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> read_json_path(StressTyped& typed) {
+    if (!typed.json.read_into(typed.settings.json_path)) return exit_error;
+    return std::nullopt;
+}
+
+// The stress command line turned into settings, one part after the other:
+// a line with several mistakes is refused for the first of them in this order.
+Command finish_stress(StressTyped& typed) {
+    using Step = std::optional<int> (*)(StressTyped&);
+    static constexpr Step steps[] = {read_frame_size, read_run_length, check_renderer, read_faults, read_timings,
+                                     read_save_limit, check_devices, check_host, read_event_findings, read_json_path};
+    for (const Step step : steps)
+        if (const auto refused = step(typed)) return *refused;
+    StressSettings& stress = typed.settings;
+    stress.mode = typed.mode == "sync" ? ScanMode::sync : typed.mode == "async" ? ScanMode::async : ScanMode::both;
+    return stress;
 }
 
 Subcommand add_stress(CLI::App& app) {
@@ -309,10 +385,7 @@ Subcommand add_stress(CLI::App& app) {
         ->type_name("NAME")
         ->envname("ARTIFACT_SCAN_HOST");
     command->add_flag("-q,--quiet", stress.quiet, "No progress output on stderr");
-    return {command, [typed]() -> Command {
-                if (const auto refused = apply_numbers(*typed)) return *refused;
-                return typed->settings;
-            }};
+    return {command, [typed] { return finish_stress(*typed); }};
 }
 
 Subcommand add_compare(CLI::App& app) {
