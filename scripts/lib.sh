@@ -93,8 +93,12 @@ configure_preset() {
   local preset="$1"
   local build_dir="${2:-build/$preset}"
   local stamp="$build_dir/.configured-presets"
-  local presets
-  presets="$(cat CMakePresets.json CMakeUserPresets.json 2>/dev/null | sha256sum)"
+  # Only the files there are: a fresh clone has no CMakeUserPresets.json, and
+  # a cat that fails would fail the pipeline (pipefail), and a script that
+  # calls this outside a condition with it (set -e), without a word.
+  local files=(CMakePresets.json) presets
+  if [ -f CMakeUserPresets.json ]; then files+=(CMakeUserPresets.json); fi
+  presets="$(cat "${files[@]}" | sha256sum)"
   if [ -f "$build_dir/build.ninja" ] && [ "$(cat "$stamp" 2>/dev/null)" = "$presets" ]; then
     return 0
   fi
@@ -115,3 +119,10 @@ configure_and_build() {
 
 # Parallel jobs for builds and tests: JOBS from the environment, else every core.
 jobs="${JOBS:-$(nproc)}"
+
+# The benchmarks' quick mode, KIV_BENCH_QUICK=1 (see scripts/bench):
+# bench_setting NORMAL QUICK prints the setting of the mode chosen.
+bench_quick="${KIV_BENCH_QUICK:-0}"
+bench_setting() {
+  if [ "$bench_quick" = 1 ]; then echo "$2"; else echo "$1"; fi
+}

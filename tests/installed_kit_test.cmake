@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # The kit as a host developer meets it: installs the build into a fresh
-# prefix (KIT=install), or packs it with CPack and unpacks the Debian
-# packages into a throwaway root (KIT=deb, with -DCPACK, -DDPKG_DEB,
-# -DREADELF and -DRUNTIME_PACKAGE); builds examples/minimal_host against it
+# prefix (KIT=install), or unpacks the Debian packages CPack made of it
+# (deb_packages_pack.cmake, the CTest fixture deb_packages) into a throwaway
+# root (KIT=deb, with -DPACKAGE_DIR, -DDPKG_DEB, -DREADELF and
+# -DRUNTIME_PACKAGE); builds examples/minimal_host against it
 # with find_package and the build's own compiler and flags, runs it and
 # checks what it prints; builds it again with pkg-config's flags alone and
 # runs that; then moves the prefix and runs the installed tool from its new
@@ -21,8 +22,8 @@ function(run what)
 endfunction()
 
 file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
 if(KIT STREQUAL "deb")
-  run("cpack" ${CPACK} --config ${BUILD_DIR}/CPackConfig.cmake -G DEB -B ${WORK_DIR}/package)
   # The packages Debian would split the kit into, and the debug symbols of
   # each one with binaries.
   set(binary_packages ${RUNTIME_PACKAGE} libkiv-x32-dev)
@@ -38,7 +39,7 @@ if(KIT STREQUAL "deb")
   foreach(name IN LISTS debug_packages)
     list(APPEND expected_files ${name}-dbgsym.ddeb)
   endforeach()
-  file(GLOB made RELATIVE ${WORK_DIR}/package ${WORK_DIR}/package/*.deb ${WORK_DIR}/package/*.ddeb)
+  file(GLOB made RELATIVE ${PACKAGE_DIR} ${PACKAGE_DIR}/*.deb ${PACKAGE_DIR}/*.ddeb)
   list(TRANSFORM made REPLACE "_[^_]+_[^_]+(\\.d?deb)$" "\\1")
   list(SORT made)
   list(SORT expected_files)
@@ -48,7 +49,7 @@ if(KIT STREQUAL "deb")
 
   # field(VAR PACKAGE FIELD): a control field of the package named.
   function(field variable name field_name)
-    file(GLOB package ${WORK_DIR}/package/${name}_*.deb)
+    file(GLOB package ${PACKAGE_DIR}/${name}_*.deb)
     run("reading ${name}" ${DPKG_DEB} --field ${package} ${field_name})
     set(${variable} "${output}" PARENT_SCOPE)
   endfunction()
@@ -75,18 +76,18 @@ if(KIT STREQUAL "deb")
     endforeach()
   endif()
   # Other packages' dpkg-shlibdeps learn which package has the library.
-  file(GLOB runtime_deb ${WORK_DIR}/package/${RUNTIME_PACKAGE}_*.deb)
+  file(GLOB runtime_deb ${PACKAGE_DIR}/${RUNTIME_PACKAGE}_*.deb)
   run("reading the shlibs file" ${DPKG_DEB} --info ${runtime_deb} shlibs)
   if(NOT output MATCHES "^libkiv_x32 [0-9.]+ ${RUNTIME_PACKAGE} \\(>= ${VERSION}")
     message(FATAL_ERROR "${RUNTIME_PACKAGE} declares the shared library as '${output}'")
   endif()
 
   foreach(name IN LISTS binary_packages)
-    file(GLOB package ${WORK_DIR}/package/${name}_*.deb)
+    file(GLOB package ${PACKAGE_DIR}/${name}_*.deb)
     run("unpacking ${name}" ${DPKG_DEB} --extract ${package} ${WORK_DIR}/root)
   endforeach()
   foreach(name IN LISTS debug_packages)
-    file(GLOB package ${WORK_DIR}/package/${name}-dbgsym_*.ddeb)
+    file(GLOB package ${PACKAGE_DIR}/${name}-dbgsym_*.ddeb)
     run("unpacking ${name}-dbgsym" ${DPKG_DEB} --extract ${package} ${WORK_DIR}/debug)
   endforeach()
   # Every binary is stripped, and its symbols are in the debug package, under

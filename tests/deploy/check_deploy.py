@@ -27,7 +27,9 @@
         .containerignore): build trees and outputs, not the sources.
     check_deploy.py container DEPLOY_FOLDER SOURCE_FOLDER
         Builds the container recipe where a container engine runs, and runs
-        the tool in the image; exits 77 (skipped) with the reason elsewhere.
+        the tool in the image; exits 77 (skipped) with the reason elsewhere,
+        and where a base image of the recipe is neither in the engine's store
+        nor to be pulled (offline, say).
 
 Exits 1 with every problem printed.
 """
@@ -40,6 +42,9 @@ import subprocess
 import sys
 
 SKIPPED = 77
+# How long pulling a missing base image may take before the recipe counts as
+# one that cannot be built here.
+PULL_SECONDS = 300
 
 
 def manifest_files(deploy):
@@ -508,6 +513,41 @@ def context(source):
     return report(problems, "the container build's context leaves out build trees and outputs")
 
 
+def base_images(recipe):
+    """The images the recipe's stages start from, in order; not its own stages."""
+    stages, images = set(), []
+    with open(recipe, encoding="utf-8") as file:
+        for line in file:
+            words = line.split()
+            if len(words) < 2 or words[0].upper() != "FROM":
+                continue
+            image = next((word for word in words[1:] if not word.startswith("--")), None)
+            if image and image not in stages and image not in images:
+                images.append(image)
+            if len(words) >= 4 and words[-2].upper() == "AS":
+                stages.add(words[-1])
+    return images
+
+
+def missing_base_image(engine, recipe):
+    """Why the recipe cannot be built here for want of a base image, or None:
+    each one must be in the engine's store or be pulled now."""
+    inspect = [engine, "inspect", "--type", "image"] if engine.endswith("buildah") else [engine, "image", "inspect"]
+    for image in base_images(recipe):
+        if subprocess.run(inspect + [image], capture_output=True, check=False).returncode == 0:
+            continue
+        try:
+            pull = subprocess.run([engine, "pull", image], capture_output=True, text=True, timeout=PULL_SECONDS,
+                                  check=False)
+        except subprocess.TimeoutExpired:
+            return f"the base image {image} is not here, and pulling it took longer than {PULL_SECONDS} s"
+        if pull.returncode != 0:
+            reason = (pull.stderr or pull.stdout).strip().splitlines()
+            return (f"the base image {image} is not here and cannot be pulled: "
+                    f"{reason[-1] if reason else f'exit status {pull.returncode}'}")
+    return None
+
+
 def container(deploy, source):
     engines = []
     for engine in ("podman", "docker", "buildah"):
@@ -526,9 +566,13 @@ def container(deploy, source):
         print("skipped: no container engine runs on this machine (podman, docker or buildah), so the recipe "
               "cannot be built here")
         return SKIPPED
+    recipe = os.path.join(deploy, "Containerfile")
+    missing = missing_base_image(engine, recipe)
+    if missing:
+        print(f"skipped: {missing}; the recipe cannot be built without it")
+        return SKIPPED
     tag = "localhost/artifact-scan:test"
-    build = [engine, "build" if not engine.endswith("buildah") else "bud", "-f", os.path.join(deploy, "Containerfile"),
-             "-t", tag, source]
+    build = [engine, "build" if not engine.endswith("buildah") else "bud", "-f", recipe, "-t", tag, source]
     if subprocess.run(build, check=False).returncode != 0:
         return report(["the container recipe does not build"], "")
     if engine.endswith("buildah"):

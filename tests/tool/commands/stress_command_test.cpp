@@ -316,10 +316,10 @@ TEST(Stress, BadUsageIsOneLineAndStatusTwoBeforeAnyWork) {
 }
 
 TEST(Stress, AVulkanRendererThatCannotBeMadeIsOneLineAndStatusTwo) {
-    // No such device here; in a build without the backend, no backend.
+    // No such device here; a build without the backend offers no such renderer.
     const kiv_test::ScopedEnvironment device("KIV_VULKAN_DEVICE", "99");
     const ToolRun run = run_tool({"stress", "--renderer", "vulkan", "--frames", "2", "--quiet"});
-    expect_refused(run, kiv::vulkan_backend_available() ? "there is no Vulkan device 99" : "no Vulkan backend");
+    expect_refused(run, kiv::vulkan_backend_available() ? "there is no Vulkan device 99" : "unknown renderer 'vulkan'");
 }
 
 TEST(Stress, HelpAndVersionExitZero) {

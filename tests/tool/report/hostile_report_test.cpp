@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 
 #include "png_fixture.h"
 #include "tool_runner.h"
@@ -69,120 +70,156 @@ protected:
 std::string* HostileReport::folder_ = nullptr;
 json* HostileReport::base_ = nullptr;
 
-TEST_F(HostileReport, EachEndsCleanlyOrWithOneLineAndStatusTwo) {
-    ASSERT_FALSE(base_->at("devices")[0]["evidence"].empty()) << "the base report keeps frames";
-    const std::string folder = *folder_;
-    struct Case {
-        const char* name;
-        std::function<std::string()> text;  // the report's whole text
-        int status;                         // of `report` and of `merge`: 0 or 2
-        const char* message;                // on stderr when 2
-    };
-    const auto changed = [](std::function<void(json&)> change) {
-        return [change] {
-            json report = *base_;
-            change(report);
-            return report.dump();
-        };
-    };
-    const auto interval = [](const char* key, json value) {
-        return [key, value](json& report) { report["devices"][0]["intervals"][0][key] = value; };
-    };
-    const auto raw = [](std::string text) { return [text] { return text; }; };
-    const std::string deep_arrays = std::string(100000, '[') + std::string(100000, ']');
-    std::string deep_objects;
-    for (int level = 0; level < 100000; ++level) deep_objects += "{\"a\":";
-    deep_objects += "1" + std::string(100000, '}');
-    std::string empty_arrays = "[";
-    empty_arrays.reserve(std::size_t{64} << 20);
-    while (empty_arrays.size() < (std::size_t{64} << 20) - 8) empty_arrays += "[],";
-    empty_arrays += "[]]";
+// One hostile report: its whole text, made from the base report or from
+// nothing, and what `report` and `merge` must make of it. Each case runs
+// through each command as a test of its own, so that CTest runs them side by
+// side.
+struct HostileCase {
+    const char* name;
+    std::function<std::string(const json& base)> text;
+    int status;           // of `report` and of `merge`: 0 or 2
+    const char* message;  // on stderr when 2
+};
 
-    const std::vector<Case> cases = {
-        {"the report as it was", changed([](json&) {}), 0, ""},
-        {"frames per second of 1.7e308", changed(interval("frames_per_second", 1.7e308)), 2,
-         "intervals[0].frames_per_second: not a number"},
-        {"an interval ending at 1e-323 s", changed(interval("end_seconds", 1e-323)), 2, "intervals[0].end_seconds"},
-        {"GPU errors of 5e-324", changed(interval("gpu_error_frames", 5e-324)), 2, "intervals[0].gpu_error_frames"},
-        {"injected frames of 1.7e308", changed(interval("injected_frames", 1.7e308)), 2, "intervals[0].injected_frames"},
-        {"scanner faults of 1.7e308", changed(interval("scanner_faults", 1.7e308)), 2, "intervals[0].scanner_faults"},
-        {"a number past a double", raw(R"({"schema_version": 3, "devices": [1e400]})"), 2, ""},
-        {"a sensor reading of 1.7e308",
-         changed([](json& report) { report["devices"][0]["intervals"][0]["sensors"] = {{"t", 1.7e308}}; }), 2,
-         "intervals[0].sensors.t"},
-        {"100,000 nested arrays", raw(deep_arrays), 2, "nested deeper than any report"},
-        {"100,000 nested objects", raw(deep_objects), 2, "nested deeper than any report"},
-        {"64 MiB of empty arrays", raw(empty_arrays), 2, "more values than any report holds"},
-        {"more than 64 MiB", raw(std::string((std::size_t{64} << 20) + 1, ' ')), 2, "larger than any report"},
-        {"tool name a number", changed([](json& report) { report["tool"]["name"] = 7; }), 2, "not an artifact-scan"},
-        {"tool name null", changed([](json& report) { report["tool"]["name"] = nullptr; }), 2, "not an artifact-scan"},
-        {"tool name []", changed([](json& report) { report["tool"]["name"] = json::array(); }), 2, "not an artifact-scan"},
-        {"tool name {}", changed([](json& report) { report["tool"]["name"] = json::object(); }), 2, "not an artifact-scan"},
-        {"tool name true", changed([](json& report) { report["tool"]["name"] = true; }), 2, "not an artifact-scan"},
-        {"tool version a number", changed([](json& report) { report["tool"]["version"] = 1; }), 2, "tool.version"},
-        {"exit status 1e300", changed([](json& report) { report["verdict"]["exit_status"] = 1e300; }), 2,
-         "verdict.exit_status: not 0, 1, 2, 3 or 4"},
-        {"exit status 5", changed([](json& report) { report["verdict"]["exit_status"] = 5; }), 2, "verdict.exit_status"},
-        {"a failure time of 1e300",
-         changed([](json& report) { report["devices"][0]["run"]["failure"] = {{"kind", "hung"}, {"seconds", 1e300}}; }), 2,
-         "run.failure.seconds"},
-        {"heat map counts past 32 bits",
-         changed([](json& report) {
-             report["devices"][0]["heat_map"] = {{"gpu_error_hits_most", 4294967296ull}, {"injected_hits_most", 0}};
-         }),
-         2, "heat_map.gpu_error_hits_most"},
-        {"exit status -1", changed([](json& report) { report["verdict"]["exit_status"] = -1; }), 2, "verdict.exit_status"},
-        {"exit status true", changed([](json& report) { report["verdict"]["exit_status"] = true; }), 2, "verdict.exit_status"},
-        {"exit status 1.5", changed([](json& report) { report["verdict"]["exit_status"] = 1.5; }), 2, "verdict.exit_status"},
-        {"exit status 4294967299", changed([](json& report) { report["verdict"]["exit_status"] = 4294967299ull; }), 2,
-         "verdict.exit_status"},
-        {"a device's exit status 4294967297",
-         changed([](json& report) { report["devices"][0]["verdict"]["exit_status"] = 4294967297ull; }), 2,
-         "devices[0].verdict.exit_status"},
-        {"a device verdict of true", changed([](json& report) { report["devices"][0]["verdict"] = true; }), 2,
-         "devices[0].verdict: not an object"},
-        {"schema version 4294967299", changed([](json& report) { report["schema_version"] = 4294967299ull; }), 2,
-         "schema version 4294967299"},
-        {"schema version 2^64-1",
-         changed([](json& report) { report["schema_version"] = std::numeric_limits<std::uint64_t>::max(); }), 2,
-         "schema version 18446744073709551615"},
-        {"schema version 3.0", changed([](json& report) { report["schema_version"] = 3.0; }), 2, "schema version"},
-        {"a device name that is a number", changed([](json& report) { report["devices"][0]["device"]["name"] = 5; }), 2,
-         "devices[0].device.name: not a string"},
-        {"frames scanned -1", changed([](json& report) { report["devices"][0]["run"]["frames_scanned"] = -1; }), 2,
-         "devices[0].run.frames_scanned"},
-        {"a run of 1e300 s", changed([](json& report) { report["devices"][0]["run"]["elapsed_seconds"] = 1e300; }), 2,
-         "devices[0].run.elapsed_seconds"},
-        {"a first error at x 2^40",
-         changed([](json& report) {
-             report["devices"][0]["gpu_errors"]["first"] = {{"frame", 1}, {"x", 1ull << 40}, {"y", 0}};
-         }),
-         2, "gpu_errors.first.x"},
-        {"a width of 2^32", changed([](json& report) { report["settings"]["width"] = 1ull << 32; }), 2, "settings.width"},
-        {"an evidence entry that is a string",
-         changed([](json& report) { report["devices"][0]["evidence"][0] = "frame.png"; }), 2, "devices[0].evidence[0]"},
-        {"a host name of a megabyte",
-         changed([](json& report) { report["host"]["name"] = std::string(1 << 20, 'h'); }), 2,
-         "host.name: longer than 4096 bytes"},
-        {"no devices array", changed([](json& report) { report["devices"] = json::object(); }), 2, "devices"},
-    };
-    for (const Case& test : cases) {
-        SCOPED_TRACE(test.name);
-        const std::string path = folder + "case.json";
-        write_text(path, test.text());
-        for (const std::vector<std::string>& arguments :
-             {std::vector<std::string>{"report", path, "--html", folder + "case.html"}, {"merge", path}}) {
-            SCOPED_TRACE(arguments[0]);
-            const ToolRun run = run_bounded(arguments);
-            if (test.status == 0) {
-                EXPECT_EQ(run.status, 0) << run.err;
-                EXPECT_TRUE(run.err.empty()) << run.err;
-            } else {
-                expect_refused(run, test.message);
-            }
-        }
+void PrintTo(const HostileCase& test, std::ostream* out) { *out << test.name; }
+
+// The case, and the command that reads it: "report" or "merge".
+class HostileReportText : public HostileReport,
+                          public testing::WithParamInterface<std::tuple<HostileCase, const char*>> {};
+
+TEST_P(HostileReportText, EndsCleanlyOrWithOneLineAndStatusTwo) {
+    ASSERT_NE(base_, nullptr) << "the base report was not made";
+    ASSERT_FALSE(base_->at("devices")[0]["evidence"].empty()) << "the base report keeps frames";
+    const auto& [test, command] = GetParam();
+    const std::string folder = *folder_;
+    const std::string path = folder + "case.json";
+    write_text(path, test.text(*base_));
+    const ToolRun run = run_bounded(std::string(command) == "report"
+                                        ? std::vector<std::string>{"report", path, "--html", folder + "case.html"}
+                                        : std::vector<std::string>{"merge", path});
+    if (test.status == 0) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.err.empty()) << run.err;
+    } else {
+        expect_refused(run, test.message);
     }
 }
+
+// The base report with one change.
+std::function<std::string(const json&)> changed(std::function<void(json&)> change) {
+    return [change](const json& base) {
+        json report = base;
+        change(report);
+        return report.dump();
+    };
+}
+
+std::function<void(json&)> interval(const char* key, json value) {
+    return [key, value](json& report) { report["devices"][0]["intervals"][0][key] = value; };
+}
+
+// A text of its own, made only by the case that needs it: some are 64 MiB.
+std::function<std::string(const json&)> raw(std::function<std::string()> make) {
+    return [make](const json&) { return make(); };
+}
+
+std::string deep_arrays() { return std::string(100000, '[') + std::string(100000, ']'); }
+
+std::string deep_objects() {
+    std::string text;
+    for (int level = 0; level < 100000; ++level) text += "{\"a\":";
+    return text + "1" + std::string(100000, '}');
+}
+
+std::string empty_arrays() {
+    std::string text = "[";
+    text.reserve(std::size_t{64} << 20);
+    while (text.size() < (std::size_t{64} << 20) - 8) text += "[],";
+    return text + "[]]";
+}
+
+const HostileCase hostile_cases[] = {
+    {"the_report_as_it_was", changed([](json&) {}), 0, ""},
+    {"frames_per_second_of_1_7e308", changed(interval("frames_per_second", 1.7e308)), 2,
+     "intervals[0].frames_per_second: not a number"},
+    {"an_interval_ending_at_1e_323_s", changed(interval("end_seconds", 1e-323)), 2, "intervals[0].end_seconds"},
+    {"gpu_errors_of_5e_324", changed(interval("gpu_error_frames", 5e-324)), 2, "intervals[0].gpu_error_frames"},
+    {"injected_frames_of_1_7e308", changed(interval("injected_frames", 1.7e308)), 2, "intervals[0].injected_frames"},
+    {"scanner_faults_of_1_7e308", changed(interval("scanner_faults", 1.7e308)), 2, "intervals[0].scanner_faults"},
+    {"a_number_past_a_double", raw([] { return std::string(R"({"schema_version": 3, "devices": [1e400]})"); }), 2,
+     ""},
+    {"a_sensor_reading_of_1_7e308",
+     changed([](json& report) { report["devices"][0]["intervals"][0]["sensors"] = {{"t", 1.7e308}}; }), 2,
+     "intervals[0].sensors.t"},
+    {"nested_arrays_100000_deep", raw(deep_arrays), 2, "nested deeper than any report"},
+    {"nested_objects_100000_deep", raw(deep_objects), 2, "nested deeper than any report"},
+    {"empty_arrays_of_64_mib", raw(empty_arrays), 2, "more values than any report holds"},
+    {"more_than_64_mib", raw([] { return std::string((std::size_t{64} << 20) + 1, ' '); }), 2,
+     "larger than any report"},
+    {"tool_name_a_number", changed([](json& report) { report["tool"]["name"] = 7; }), 2, "not an artifact-scan"},
+    {"tool_name_null", changed([](json& report) { report["tool"]["name"] = nullptr; }), 2, "not an artifact-scan"},
+    {"tool_name_an_array", changed([](json& report) { report["tool"]["name"] = json::array(); }), 2,
+     "not an artifact-scan"},
+    {"tool_name_an_object", changed([](json& report) { report["tool"]["name"] = json::object(); }), 2,
+     "not an artifact-scan"},
+    {"tool_name_true", changed([](json& report) { report["tool"]["name"] = true; }), 2, "not an artifact-scan"},
+    {"tool_version_a_number", changed([](json& report) { report["tool"]["version"] = 1; }), 2, "tool.version"},
+    {"exit_status_1e300", changed([](json& report) { report["verdict"]["exit_status"] = 1e300; }), 2,
+     "verdict.exit_status: not 0, 1, 2, 3 or 4"},
+    {"exit_status_5", changed([](json& report) { report["verdict"]["exit_status"] = 5; }), 2, "verdict.exit_status"},
+    {"a_failure_time_of_1e300",
+     changed([](json& report) { report["devices"][0]["run"]["failure"] = {{"kind", "hung"}, {"seconds", 1e300}}; }), 2,
+     "run.failure.seconds"},
+    {"heat_map_counts_past_32_bits",
+     changed([](json& report) {
+         report["devices"][0]["heat_map"] = {{"gpu_error_hits_most", 4294967296ull}, {"injected_hits_most", 0}};
+     }),
+     2, "heat_map.gpu_error_hits_most"},
+    {"exit_status_minus_1", changed([](json& report) { report["verdict"]["exit_status"] = -1; }), 2,
+     "verdict.exit_status"},
+    {"exit_status_true", changed([](json& report) { report["verdict"]["exit_status"] = true; }), 2,
+     "verdict.exit_status"},
+    {"exit_status_1_5", changed([](json& report) { report["verdict"]["exit_status"] = 1.5; }), 2,
+     "verdict.exit_status"},
+    {"exit_status_4294967299", changed([](json& report) { report["verdict"]["exit_status"] = 4294967299ull; }), 2,
+     "verdict.exit_status"},
+    {"a_devices_exit_status_4294967297",
+     changed([](json& report) { report["devices"][0]["verdict"]["exit_status"] = 4294967297ull; }), 2,
+     "devices[0].verdict.exit_status"},
+    {"a_device_verdict_of_true", changed([](json& report) { report["devices"][0]["verdict"] = true; }), 2,
+     "devices[0].verdict: not an object"},
+    {"schema_version_4294967299", changed([](json& report) { report["schema_version"] = 4294967299ull; }), 2,
+     "schema version 4294967299"},
+    {"schema_version_2_to_the_64_minus_1",
+     changed([](json& report) { report["schema_version"] = std::numeric_limits<std::uint64_t>::max(); }), 2,
+     "schema version 18446744073709551615"},
+    {"schema_version_3_0", changed([](json& report) { report["schema_version"] = 3.0; }), 2, "schema version"},
+    {"a_device_name_that_is_a_number", changed([](json& report) { report["devices"][0]["device"]["name"] = 5; }), 2,
+     "devices[0].device.name: not a string"},
+    {"frames_scanned_minus_1", changed([](json& report) { report["devices"][0]["run"]["frames_scanned"] = -1; }), 2,
+     "devices[0].run.frames_scanned"},
+    {"a_run_of_1e300_s", changed([](json& report) { report["devices"][0]["run"]["elapsed_seconds"] = 1e300; }), 2,
+     "devices[0].run.elapsed_seconds"},
+    {"a_first_error_at_x_2_to_the_40",
+     changed([](json& report) {
+         report["devices"][0]["gpu_errors"]["first"] = {{"frame", 1}, {"x", 1ull << 40}, {"y", 0}};
+     }),
+     2, "gpu_errors.first.x"},
+    {"a_width_of_2_to_the_32", changed([](json& report) { report["settings"]["width"] = 1ull << 32; }), 2,
+     "settings.width"},
+    {"an_evidence_entry_that_is_a_string",
+     changed([](json& report) { report["devices"][0]["evidence"][0] = "frame.png"; }), 2, "devices[0].evidence[0]"},
+    {"a_host_name_of_a_megabyte",
+     changed([](json& report) { report["host"]["name"] = std::string(1 << 20, 'h'); }), 2,
+     "host.name: longer than 4096 bytes"},
+    {"no_devices_array", changed([](json& report) { report["devices"] = json::object(); }), 2, "devices"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileReportText, testing::Combine(testing::ValuesIn(hostile_cases),
+                                                                    testing::Values("report", "merge")),
+                         [](const testing::TestParamInfo<HostileReportText::ParamType>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param);
+                         });
 
 // Pictures are read only in or below the report's folder; what is read is
 // decoded and encoded again, and the page says what it left out.

@@ -37,12 +37,6 @@ void PrintTo(const FailureCase& test, std::ostream* out) { *out << test.name; }
 
 class DeviceFailure : public testing::TestWithParam<FailureCase> {};
 
-const json* device_of(const json& report, const std::string& id) {
-    for (const json& device : report["devices"])
-        if (device["id"] == id) return &device;
-    return nullptr;
-}
-
 TEST_P(DeviceFailure, IsNamedWithItsFrameAndEveryOutputIsWrittenOnTime) {
 #ifndef FAULT_SHIM
     GTEST_SKIP() << "the fault shim is not built here (sanitizer builds, no GL or Vulkan)";
@@ -71,7 +65,9 @@ TEST_P(DeviceFailure, IsNamedWithItsFrameAndEveryOutputIsWrittenOnTime) {
     expect_valid_outputs({folder + "report.json", folder + "events.jsonl"});
     const json report = json::parse(read_text(folder + "report.json"));
     EXPECT_EQ(report["verdict"]["exit_status"], 1);
-    const json* failed = device_of(report, test.failed);
+    const json* failed = nullptr;
+    for (const json& device : report["devices"])
+        if (failed == nullptr && device["id"] == test.failed) failed = &device;
     ASSERT_NE(failed, nullptr) << report.dump(1);
     const json& ran = (*failed)["run"];
     EXPECT_EQ(ran["ended"], test.kind) << ran.dump();
