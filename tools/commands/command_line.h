@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The command line turned into one subcommand's settings, or an exit
+// status once it has been answered or refused.
 #pragma once
 
 #include <variant>

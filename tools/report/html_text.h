@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// Text made safe for an HTML page, and base64 for the pictures it embeds.
 #pragma once
 
 #include <string>

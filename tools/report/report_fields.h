@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The check of every field of a report that the page or merge reads, so
+// that a hostile report is refused with one line instead of misread.
 #pragma once
 
 #include <nlohmann/json.hpp>

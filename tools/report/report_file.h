@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// Reading a stress report from a file, bounded in size, depth and values,
+// and the report versions this tool reads.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The self-contained HTML page of a stress report, and where it finds the
+// pictures the report names.
 #pragma once
 
 #include <filesystem>

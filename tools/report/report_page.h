@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The page's content before it is HTML: the banner, the device sections
+// with their facts, charts and pictures.
 #pragma once
 
 #include <limits>

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+// A chart of values over the run as an inline SVG element.
 #pragma once
 
 #include <string>
