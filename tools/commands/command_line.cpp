@@ -374,7 +374,14 @@ Subcommand add_stress(CLI::App& app) {
                         "run state and the time of its last frame")->type_name("FILE");
     command->add_option("--save-frames", stress.save_frames_folder,
                         "Save frames with GPU errors into this folder: the frame, the clean reference and a "
-                        "diff picture, as PNG (with several devices, a folder per device in it)")->type_name("DIR");
+                        "diff picture, as PNG, and the device's clean frame as clean-frame.png, for a later "
+                        "--golden (with several devices, a folder per device in it)")->type_name("DIR");
+    command->add_option("--golden", stress.golden_report,
+                        "Compare the run's clean frame with that of this report (stress --json) from a machine you "
+                        "trust, of the same device, driver, size, surface and scene: a difference is a GPU error "
+                        "from frame 0, each frame judged against its picture where that run kept one "
+                        "(--save-frames); a report of another kind is refused")
+        ->type_name("REPORT");
     command->add_option("--save-limit", typed->save_limit, "Frames --save-frames saves at most")->type_name("N")
         ->capture_default_str();
     command->add_flag("--save-injected", stress.save_injected,
@@ -417,17 +424,32 @@ Subcommand add_report(CLI::App& app) {
 
 Subcommand add_devices(CLI::App& app) {
     const auto typed = std::make_shared<WithJson<DevicesSettings>>();
+    const auto hang_timeout = std::make_shared<std::string>("60");
     auto* command = app.add_subcommand("devices", devices_help);
     command->footer(status_help(statuses_of("devices")));
     typed->json.add(*command, "--json", "Write the list as JSON to FILE; alone or with -, to stdout instead of the text");
-    return {command, [typed] { return typed->finish(); }};
+    command->add_option("--hang-timeout", *hang_timeout,
+                        "Each GPU API lists its devices in a process of its own, all at once; one that gives no "
+                        "answer for this long is hung: killed, and named among the problems (as stress's)")
+        ->type_name("TIME")
+        ->capture_default_str();
+    return {command, [typed, hang_timeout]() -> Command {
+                const auto seconds = parse_duration(*hang_timeout, 0.1, longest_duration_seconds);
+                if (!seconds)
+                    return usage_error("--hang-timeout must be a time of at least 0.1 s, such as 60, 90s or 5m, not '" +
+                                           *hang_timeout + "'",
+                                       "devices");
+                typed->settings.hang_timeout_seconds = *seconds;
+                return typed->finish();
+            }};
 }
 
 Subcommand add_merge(CLI::App& app) {
     const auto typed = std::make_shared<WithJson<MergeSettings>>();
     auto* command = app.add_subcommand(
         "merge", "Put the devices of many stress reports (a fleet's, one or more a machine) in one table, worst "
-                 "first: host, device, frames, GPU errors, verdict; and into one JSON document.");
+                 "first: host, start (UTC), device, frames, GPU errors, verdict, each kind counted apart; and into "
+                 "one JSON document.");
     command->footer(status_help(statuses_of("merge")));
     command->add_option("REPORT", typed->settings.report_paths, "Reports written by stress --json")
         ->required()

@@ -28,7 +28,7 @@ ValueKind value_kind(const CLI::Option& option, const OptionValues& values) {
     if (values.count(option.get_name()) > 0) return ValueKind::words;
     const std::string type = option.get_type_name();
     if (type == "DIR") return ValueKind::folder;
-    if (type.find("FILE") != std::string::npos || type == "PATH") return ValueKind::file;
+    if (type.find("FILE") != std::string::npos || type == "PATH" || type == "REPORT") return ValueKind::file;
     return ValueKind::free;
 }
 

@@ -13,8 +13,10 @@
 #include "common/output_file.h"
 #include "common/safe_text.h"
 #include "kiv/version.h"
+#include "platform/stop_signals.h"
 #include "platform/system_calls.h"
 #include "scene/renderer_choice.h"
+#include "stress/listing_process.h"
 #include "outputs/device_text.h"
 
 namespace artifact_scan {
@@ -23,8 +25,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The version of the listing's shape.
-constexpr int devices_schema_version = 1;
+// The version of the listing's shape: 2 says how each problem's listing ended.
+constexpr int devices_schema_version = 2;
 
 Json optional_text(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
 
@@ -44,7 +46,8 @@ Json listing_json(const DeviceList& list) {
                            {"problem", optional_text(device.problem)}});
     Json problems = Json::array();
     for (const ListingProblem& problem : list.problems)
-        problems.push_back({{"renderer", problem.renderer}, {"problem", problem.problem}});
+        problems.push_back(
+            {{"renderer", problem.renderer}, {"problem", problem.problem}, {"listing", listing_end_name(problem.end)}});
     return {{"schema_version", devices_schema_version},
             {"tool", {{"name", "artifact-scan"}, {"version", kiv::version_text}}},
             {"host", machine_name()},
@@ -75,8 +78,11 @@ std::string listing_text(const DeviceList& list) {
         while (!line.empty() && line.back() == ' ') line.pop_back();
         text += line + "\n";
     }
+    // An API that answered has no device; one that hung or failed says so itself.
     for (const ListingProblem& problem : list.problems)
-        text += printable_line(problem.renderer + ": no device: " + problem.problem) + "\n";
+        text += printable_line(problem.renderer + (problem.end == ListingEnd::answered ? ": no device: " : ": ") +
+                               problem.problem) +
+                "\n";
     return text;
 }
 
@@ -87,11 +93,27 @@ int run_devices_command(const DevicesSettings& settings) {
     std::optional<OutputTarget> json;
     if (!settings.json_path.empty() && !(json = check_output("--json", settings.json_path, error)))
         return report_error(error);
-    const DeviceList list = list_devices();
+    // Ctrl-C or SIGTERM kills the APIs still listing at once; what did answer is written.
+    StopRequest stop;
+    catch_stop_signals(stop);
+    const DeviceList list = list_devices_in_processes(settings.hang_timeout_seconds, stop);
+    release_stop_signals();
     if (json && !write_json(*json, listing_json(list), error)) return report_error(error);
     if ((!json || json->kind != OutputTarget::Kind::standard_output) && !write_text(stdout, listing_text(list), error))
         return report_error(error);
-    return exit_clean;
+    // The list is written either way; the status and one line on stderr say
+    // that it is not the whole machine's, and why. A driver that hung or
+    // failed outranks a listing cut short, as in stress.
+    std::string broken;
+    bool driver_failed = false;
+    for (const ListingProblem& problem : list.problems) {
+        if (problem.end == ListingEnd::answered) continue;
+        driver_failed = driver_failed || problem.end != ListingEnd::stopped;
+        broken += (broken.empty() ? "" : "; ") + problem.renderer + ": " + problem.problem;
+    }
+    if (broken.empty()) return exit_clean;
+    report_error(printable_line(broken));
+    return driver_failed ? exit_error : exit_incomplete;
 }
 
 }  // namespace artifact_scan

@@ -15,12 +15,14 @@ const std::vector<CommandStatuses>& command_statuses() {
         {"stress",
          "",
          {{exit_clean, "clean",
-           "every frame was what the scene and the injected faults make, and the scanner reported it exactly"},
+           "every frame was what the scene and the injected faults make, and the scanner reported it exactly (on "
+           "a CPU rasteriser the result says \"no GPU tested\")"},
           {exit_gpu_errors, "GPU errors or failure",
            "GPU errors: the renderer drew or read back wrong pixels; or a GPU failure: a device hung (no frame for "
            "--hang-timeout), crashed (its process died) or was lost (the driver reset or lost it)"},
           {exit_error, "error or a device not tested",
-           "bad usage, an input or output error, or a device that could not be tested"},
+           "bad usage, an input or output error, a device that could not be tested, or --device all or gpus that "
+           "found no GPU"},
           {exit_scanner_fault, "scanner fault",
            "scanner fault: the scanner reported something else than its frames held (with GPU errors too, still 3)"},
           {exit_incomplete, "incomplete",
@@ -28,7 +30,10 @@ const std::vector<CommandStatuses>& command_statuses() {
          "With several devices each gets its own verdict and the run's status is the worst of them, worst first: "
          "3, 1, 2, 4, 0 (a device not tested is never a pass, but GPU errors found on another device still say 1); an "
          "output that could not be written makes it 2. A run stopped early by SIGINT or SIGTERM says 4 unless it "
-         "found a GPU failure."},
+         "found a GPU failure. A CPU rasteriser (the software renderer, Mesa's llvmpipe or lavapipe) tests the tool, "
+         "not a GPU: its clean verdict says \"no GPU tested\" and is 0 where the renderer or device was named "
+         "(--renderer, --device ID: the software self-test, or a GPU renderer that landed on llvmpipe), but "
+         "--device all on which no device is a GPU ends 2."},
         {"compare",
          "Like cmp:",
          {{exit_no_artifacts, "no artifacts", "no artifacts: the images match"},
@@ -44,19 +49,31 @@ const std::vector<CommandStatuses>& command_statuses() {
          ""},
         {"devices",
          "",
-         {{exit_clean, "listed", "the list is written (a device that cannot draw is listed with the reason)"},
-          {exit_error, "error", "bad usage or an output that cannot be written"}},
+         {{exit_clean, "listed",
+           "the list is written, every API answered (a device that cannot draw, and an API without a device, are "
+           "listed with the reason)"},
+          {exit_error, "error or an API not listed",
+           "bad usage, an output that cannot be written, or an API that hung (no answer for --hang-timeout) or "
+           "failed while listing: the list is written with the others and names it"},
+          {exit_incomplete, "stopped",
+           "stopped by SIGINT or SIGTERM before every API answered: the list holds those that did, and names the "
+           "others"}},
          ""},
         {"merge",
-         "The worst of the runs' statuses:",
-         {{exit_clean, "every device clean", "every device of every run was clean"},
-          {exit_gpu_errors, "GPU errors", "GPU errors on a device, and no scanner fault on any"},
+         "The worst verdict of every run and every device:",
+         {{exit_clean, "every device clean",
+           "every device of every run was clean, or a CPU rasteriser with nothing wrong (no GPU tested)"},
+          {exit_gpu_errors, "GPU errors or failure",
+           "GPU errors on a device, or a device that hung, crashed or was lost, and no scanner fault on any"},
           {exit_error, "error or a device not tested",
-           "a device not tested and nothing worse; or, before anything is written, bad usage, a file that is "
+           "a device not tested, or a run that found no GPU or could not write an output, and nothing worse; or, "
+           "before anything is written, bad usage, a file that is "
            "missing or not a stress report, the same run given twice, or an output error"},
           {exit_scanner_fault, "scanner fault", "a scanner fault on a device"},
           {exit_incomplete, "incomplete", "a run interrupted before its end, and nothing worse"}},
-         "Worst first: 3, 1, 2, 4, 0."},
+         "Worst first: 3, 1, 2, 4, 0. A report whose parts disagree is taken at its worst: a device's status is the "
+         "worse of the one its report gives and the one its figures call for (a device that hung under a verdict "
+         "of 0 is 1)."},
     };
     return all;
 }

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -17,6 +19,7 @@
 #include "common/safe_text.h"
 #include "kiv/version.h"
 #include "report/report_file.h"
+#include "outcome/clean_frame.h"
 #include "outcome/device_outcome.h"
 
 namespace artifact_scan {
@@ -25,8 +28,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The version of the merged document's shape.
-constexpr int merged_schema_version = 1;
+// The version of the merged document's shape: 2 added each device's kind.
+constexpr int merged_schema_version = 2;
 
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
@@ -46,8 +49,13 @@ struct FleetDevice {
     std::uint64_t gpu_error_frames = 0;
     std::uint64_t gpu_error_pixels = 0;
     std::uint64_t scanner_faults = 0;
-    int exit_status = 0;
+    int exit_status = 0;  // the worst of what the report says and what its figures show
     std::string result;
+    int kind = 0;  // an index into device_kinds
+    // Its clean frame, when the report has one, and how it compares with
+    // those of the other devices of its kind across the reports.
+    std::optional<CleanFrameCheck> clean_frame;
+    std::optional<PeerComparison> peers;
 };
 
 struct FleetRun {
@@ -86,66 +94,173 @@ void read_devices(const std::string& path, const Json& report, std::vector<Fleet
     }
 }
 
+// What a device's run came to, worst first; the fleet's devices are counted
+// and sorted by it. A GPU that hung, crashed or was lost is a kind of its
+// own, not one "with GPU errors", and a clean CPU rasteriser is no clean GPU.
+struct DeviceKind {
+    const char* name;   // in the merged JSON
+    const char* label;  // in the result line: "2 hung"
+    int status;         // the least exit status it calls for
+};
+constexpr DeviceKind device_kinds[] = {
+    {"scanner_fault", "with a scanner fault", exit_scanner_fault},
+    {"hung", "hung", exit_gpu_errors},
+    {"crashed", "crashed", exit_gpu_errors},
+    {"lost", "lost", exit_gpu_errors},
+    {"gpu_errors", "with GPU errors", exit_gpu_errors},
+    {"not_tested", "not tested", exit_error},
+    {"incomplete", "incomplete", exit_incomplete},
+    {"no_gpu_tested", "no GPU tested", exit_clean},
+    {"clean", "clean", exit_clean},
+};
+
+int kind_index(const char* name) {
+    for (std::size_t index = 0; index < std::size(device_kinds); ++index)
+        if (std::string(device_kinds[index].name) == name) return static_cast<int>(index);
+    return 0;
+}
+
+// A device's kind from its figures and its stated status alike, and its
+// status the worse of the two: a report whose parts disagree (edited, or
+// from a tool with another idea of a verdict) is taken at its worst.
+void settle_kind(FleetDevice& device) {
+    const char* kind = "clean";
+    if (device.scanner_faults > 0 || device.exit_status == exit_scanner_fault)
+        kind = "scanner_fault";
+    else if (device.ended == "hung" || device.ended == "crashed" || device.ended == "lost")
+        kind = device.ended.c_str();
+    else if (device.gpu_error_frames > 0 || device.exit_status == exit_gpu_errors)
+        kind = "gpu_errors";
+    else if (device.ended == "not started" || device.exit_status == exit_error)
+        kind = "not_tested";
+    else if (device.ended != "completed" || device.exit_status == exit_incomplete)
+        kind = "incomplete";
+    else if (device.cpu_rasteriser)
+        kind = "no_gpu_tested";
+    device.kind = kind_index(kind);
+    device.exit_status = worse_status(device.exit_status, device_kinds[device.kind].status);
+}
+
 // Worst first, then by host and device.
 bool comes_first(const FleetDevice& one, const FleetDevice& other) {
-    const int one_rank = verdict_rank(one.exit_status);
-    const int other_rank = verdict_rank(other.exit_status);
-    if (one_rank != other_rank) return one_rank > other_rank;
+    if (one.kind != other.kind) return one.kind < other.kind;
     return std::tie(one.host, one.id, one.started_utc) < std::tie(other.host, other.id, other.started_utc);
 }
 
-// "3 devices on 2 hosts: 1 with GPU errors, 1 not tested, 1 clean".
+// "4 devices on 2 hosts: 1 hung, 1 with GPU errors, 1 no GPU tested, 1 clean".
 std::string fleet_text(const std::vector<FleetDevice>& devices) {
     std::set<std::string> hosts;
-    std::size_t counts[5] = {};
+    std::size_t counts[std::size(device_kinds)] = {};
     for (const FleetDevice& device : devices) {
         hosts.insert(device.host);
-        if (device.exit_status >= 0 && device.exit_status <= 4) ++counts[device.exit_status];
+        ++counts[device.kind];
     }
-    const auto label = [](int status) {
-        switch (status) {
-            case exit_scanner_fault: return "with a scanner fault";
-            case exit_gpu_errors: return "with GPU errors";
-            case exit_error: return "not tested";
-            case exit_incomplete: return "incomplete";
-            default: return "clean";
-        }
-    };
     std::string text = std::to_string(devices.size()) + (devices.size() == 1 ? " device" : " devices") + " on " +
                        std::to_string(hosts.size()) + (hosts.size() == 1 ? " host" : " hosts");
     std::string parts;
-    for (const int status : verdicts_worst_first)
-        if (counts[status] > 0) parts += (parts.empty() ? "" : ", ") + std::to_string(counts[status]) + " " + label(status);
+    for (std::size_t kind = 0; kind < std::size(device_kinds); ++kind)
+        if (counts[kind] > 0)
+            parts += (parts.empty() ? "" : ", ") + std::to_string(counts[kind]) + " " + device_kinds[kind].label;
     return parts.empty() ? text : text + ": " + parts;
 }
 
 std::string table_text(const std::vector<FleetDevice>& devices) {
-    const char* headings[] = {"HOST", "DEVICE", "FRAMES", "GPU ERRORS", "VERDICT"};
+    // The start tells apart the runs of one host.
+    const std::vector<std::string> headings = {"HOST", "STARTED (UTC)", "DEVICE", "FRAMES", "GPU ERRORS", "VERDICT"};
+    constexpr std::size_t columns = 6;
     std::vector<std::vector<std::string>> rows;
     // Hosts, ids and results come from other machines' reports: shown escaped.
     for (const FleetDevice& device : devices)
-        rows.push_back({printable_line(device.host), printable_line(device.id), std::to_string(device.frames),
+        rows.push_back({printable_line(device.host), printable_line(device.started_utc), printable_line(device.id),
+                        std::to_string(device.frames),
                         device.exit_status == exit_error && device.ended == "not started"
                             ? std::string("-")
                             : std::to_string(device.gpu_error_frames),
                         printable_line(device.result) + " (" + std::to_string(device.exit_status) + ")"});
-    std::size_t widths[5] = {};
-    for (std::size_t column = 0; column < 5; ++column) widths[column] = std::string(headings[column]).size();
+    std::size_t widths[columns] = {};
+    for (std::size_t column = 0; column < columns; ++column) widths[column] = headings[column].size();
     for (const auto& row : rows)
-        for (std::size_t column = 0; column < 5; ++column) widths[column] = std::max(widths[column], row[column].size());
+        for (std::size_t column = 0; column < columns; ++column)
+            widths[column] = std::max(widths[column], row[column].size());
     // Names to the left, numbers to the right.
     const auto line = [&](const std::vector<std::string>& cells) {
         std::string text;
-        for (std::size_t column = 0; column < 5; ++column) {
+        for (std::size_t column = 0; column < columns; ++column) {
             const std::string pad(widths[column] - cells[column].size(), ' ');
-            const bool number = column == 2 || column == 3;
-            text += number ? pad + cells[column] : cells[column] + (column < 4 ? pad : "");
-            if (column < 4) text += "  ";
+            const bool number = column == 3 || column == 4;
+            const bool last = column + 1 == columns;
+            text += number ? pad + cells[column] : cells[column] + (last ? "" : pad);
+            if (!last) text += "  ";
         }
         return text + "\n";
     };
-    std::string text = line({headings[0], headings[1], headings[2], headings[3], headings[4]});
+    std::string text = line(headings);
     for (const auto& row : rows) text += line(row);
+    return text;
+}
+
+// Each device section's clean frame, read as hostile input like the rest;
+// older reports have none. False with a one-line reason.
+bool read_clean_frames(const Json& report, std::vector<FleetDevice>& devices, std::string& error) {
+    const Json& sections = report.at("devices");
+    for (std::size_t index = 0; index < devices.size() && index < sections.size(); ++index) {
+        const auto found = sections[index].find("clean_frame");
+        if (found == sections[index].end() || found->is_null()) continue;
+        CleanFrameCheck check;
+        std::string problem;
+        if (!read_clean_frame(*found, check, problem)) {
+            error = "not an artifact-scan stress report: devices[" + std::to_string(index) + "]." + problem;
+            return false;
+        }
+        devices[index].clean_frame = std::move(check);
+    }
+    return true;
+}
+
+// Devices that must draw the same picture (one kind: device, driver, size,
+// surface, scene) and did not: each outside its kind's majority, or every
+// one of a kind without a majority, is a GPU error, whatever its own run
+// said. A fault every device of a fleet's kind shares still passes here.
+void compare_fleet_clean_frames(std::vector<FleetDevice>& devices) {
+    std::vector<const CleanFrameCheck*> checks;
+    for (const FleetDevice& device : devices) checks.push_back(device.clean_frame ? &*device.clean_frame : nullptr);
+    const std::vector<std::optional<PeerComparison>> compared = compare_with_peers(checks);
+    for (std::size_t index = 0; index < devices.size(); ++index) {
+        FleetDevice& device = devices[index];
+        device.peers = compared[index];
+        if (!device.peers || device.peers->agrees) continue;
+        device.exit_status = worse_status(device.exit_status, exit_gpu_errors);
+        device.result += "; GPU error: " + peer_text(*device.peers);
+        settle_kind(device);
+    }
+}
+
+Json clean_frame_entry(const FleetDevice& device) {
+    if (!device.clean_frame || device.clean_frame->sha256.empty()) return nullptr;
+    Json entry = {{"sha256", device.clean_frame->sha256}, {"kind", kind_json(device.clean_frame->kind)}};
+    if (device.peers)
+        entry.update(Json{{"devices_of_its_kind", device.peers->devices},
+                          {"differing", device.peers->differing},
+                          {"majority", device.peers->majority},
+                          {"agrees", device.peers->agrees}});
+    else
+        entry.update(Json{{"devices_of_its_kind", 1}, {"differing", 0}, {"majority", true}, {"agrees", true}});
+    return entry;
+}
+
+// A line for each run whose verdict is worse than every one of its devices'
+// (--device all that found no GPU, an output that could not be written), so
+// the fleet's status is never left unexplained by the table.
+std::string runs_worse_than_their_devices(const std::vector<FleetRun>& runs, const std::vector<FleetDevice>& devices) {
+    std::string text;
+    for (const FleetRun& run : runs) {
+        int worst_device = exit_clean;
+        for (const FleetDevice& device : devices)
+            if (device.report == run.report) worst_device = worse_status(worst_device, device.exit_status);
+        if (verdict_rank(run.exit_status) > verdict_rank(worst_device))
+            text += "run on " + printable_line(run.host) + ", started " + printable_line(run.started_utc) + ": " +
+                    printable_line(run.result) + " (" + std::to_string(run.exit_status) + ")\n";
+    }
     return text;
 }
 
@@ -174,6 +289,8 @@ Json merged_json(const std::vector<FleetRun>& runs, const std::vector<FleetDevic
                                {"gpu_error_frames", device.gpu_error_frames},
                                {"gpu_error_pixels", device.gpu_error_pixels},
                                {"scanner_faults", device.scanner_faults},
+                               {"clean_frame", clean_frame_entry(device)},
+                               {"kind", device_kinds[device.kind].name},
                                {"exit_status", device.exit_status},
                                {"result", device.result}});
     return {{"schema_version", merged_schema_version},
@@ -211,6 +328,7 @@ int run_merge_command(const MergeSettings& settings) {
         } catch (const nlohmann::json::exception& problem) {
             return report_error(path + ": not an artifact-scan stress report (" + printable_line(problem.what()) + ")");
         }
+        if (!read_clean_frames(*report, read, error)) return report_error(path + ": " + printable_line(error));
         for (std::size_t index = 0; index < read.size(); ++index) {
             FleetDevice& device = read[index];
             const auto [earlier, fresh] =
@@ -219,17 +337,23 @@ int run_merge_command(const MergeSettings& settings) {
                 return report_error(path + ": the same run as " + earlier->second + " (host " +
                                     printable_line(device.host) + ", started " + printable_line(device.started_utc) +
                                     ", device " + printable_line(device.id) + ")");
+            settle_kind(device);
             devices.push_back(std::move(device));
         }
     }
+    compare_fleet_clean_frames(devices);
     std::stable_sort(devices.begin(), devices.end(), comes_first);
+    // Every verdict counts: a report whose run verdict says less than one
+    // of its devices' is taken at its worst.
     int status = exit_clean;
     for (const FleetRun& run : runs) status = worse_status(status, run.exit_status);
+    for (const FleetDevice& device : devices) status = worse_status(status, device.exit_status);
     const std::string result = fleet_text(devices);
 
     if (json && !write_json(*json, merged_json(runs, devices, status, result), error)) return report_error(error);
     if (!json || json->kind != OutputTarget::Kind::standard_output) {
-        const std::string text = table_text(devices) + "result: " + result + " (exit status " + std::to_string(status) + ")\n";
+        const std::string text = table_text(devices) + runs_worse_than_their_devices(runs, devices) + "result: " +
+                                 result + " (exit status " + std::to_string(status) + ")\n";
         if (!write_text(stdout, text, error)) return report_error(error);
     }
     return status;

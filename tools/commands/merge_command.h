@@ -15,9 +15,12 @@ struct MergeSettings {
 
 // `artifact-scan merge REPORT.json...`: the devices of many runs (a fleet's
 // reports, one or more a machine) in one table, worst first, and as one
-// JSON document. Its exit status is the worst of the runs', in the order
-// stress ranks them; a file that is missing, no report or the same run as
-// another gets one line and 2, before anything is written.
+// JSON document, each device counted by its kind (a scanner fault, hung,
+// crashed, lost, GPU errors, not tested, incomplete, no GPU tested, clean).
+// Its exit status is the worst of every run's and every device's verdict,
+// in the order stress ranks them, a device's taken at the worst its figures
+// show; a file that is missing, no report or the same run as another gets
+// one line and 2, before anything is written.
 int run_merge_command(const MergeSettings& settings);
 
 }  // namespace artifact_scan

@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "commands/golden_run.h"
 #include "common/exit_status.h"
 #include "common/json_output.h"
 #include "common/plugin_loader.h"
@@ -95,7 +96,10 @@ bool check_outputs(const StressSettings& settings, const std::vector<PlannedDevi
         if (!(heatmap = check_output("--heatmap", device.heatmap_path, error))) return false;
         all.push_back(*heatmap);
     }
-    if (!check_distinct_outputs(all, {}, error)) return false;
+    // The trusted run's report is read, never written over.
+    const std::vector<std::string> inputs =
+        settings.golden_report.empty() ? std::vector<std::string>{} : std::vector<std::string>{settings.golden_report};
+    if (!check_distinct_outputs(all, inputs, error)) return false;
     // Several devices keep their frames in folders of their own inside it.
     if (devices.size() > 1 && !settings.save_frames_folder.empty() &&
         !EvidenceFolder::open(settings.save_frames_folder, 0, error))
@@ -151,8 +155,10 @@ namespace {
 
 // Each device in a process of its own (`own_processes`), or on a thread of
 // this one through the same messages.
-int run_stress(const StressSettings& settings, const DeviceSource& source, const StopRequest& stop,
+int run_stress(const StressSettings& asked, const DeviceSource& source, const StopRequest& stop,
                bool own_processes) {
+    // As asked, with the trusted run's clean frames once read.
+    StressSettings settings = asked;
     std::string error;
     auto devices = plan_devices(settings, source, error);
     // No device where "all" or "gpus" was asked for is a verdict, "not
@@ -163,6 +169,11 @@ int run_stress(const StressSettings& settings, const DeviceSource& source, const
     if (!devices) return report_error(error);
     StressOutputs outputs;
     if (!check_outputs(settings, *devices, outputs, error)) return report_error(error);
+    if (!settings.golden_report.empty()) {
+        auto golden = read_golden_frames(settings, *devices, error);
+        if (!golden) return report_error(error);
+        settings.golden_frames = std::move(*golden);
+    }
     const auto module = load_plugin(settings.plugin_path, error);
     if (!module) return report_error(error);
     const auto plugin = read_plugin_identity(*module, error);
@@ -217,17 +228,19 @@ int run_stress(const StressSettings& settings, const DeviceSource& source, const
     add_write_error(failure.message());
     if (events && !events->close()) add_write_error(events->error());
     if (!log->close()) add_write_error(log->write_error());
-    RunVerdict verdict = run_verdict(outcomes, !write_errors.empty(), settings.duration_seconds);
+    const std::string no_gpu = no_gpu_found(settings, outcomes);
+    RunVerdict verdict = run_verdict(outcomes, !write_errors.empty(), settings.duration_seconds, !no_gpu.empty());
 
     // With the report or a stream on stdout, the summary moves aside to stderr.
     std::FILE* summary_stream = outputs.on_stdout() ? stderr : stdout;
     if (!write_text(summary_stream, stress_summary(settings, identity, outcomes, verdict), error)) {
         report_error(error);
-        verdict = run_verdict(outcomes, true, settings.duration_seconds);
+        verdict = run_verdict(outcomes, true, settings.duration_seconds, !no_gpu.empty());
     }
     for (const std::string& message : write_errors) report_error(message);
     for (const DeviceOutcome& outcome : outcomes)
         if (outcome.end == RunEnd::not_started) report_error("device " + outcome.id + " could not be tested: " + outcome.start_error);
+    if (!no_gpu.empty()) report_error(no_gpu);
     int status = verdict.exit_status;
     const nlohmann::ordered_json report = stress_report(settings, identity, outcomes, verdict);
     if (outputs.json && !write_json(*outputs.json, report, error)) status = report_error(error);
@@ -250,7 +263,8 @@ int run_stress_command(const StressSettings& settings) {
     // A reader of --events - that goes away is that output's failure.
     ignore_broken_pipes();
     DeviceSource source;
-    source.list = [&settings] { return list_devices_in_a_process(settings.hang_timeout_seconds); };
+    // The listing (for --device all and gpus) has the hang timeout as its deadline.
+    source.list = [&settings, &stop] { return list_devices_in_processes(settings.hang_timeout_seconds, stop); };
     const int status = run_stress(settings, source, stop, true);
     release_stop_signals();
     return status;

@@ -14,6 +14,7 @@
 #include "kiv/renderer_backend.h"
 #include "platform/gpu_sensors.h"
 #include "outcome/bounded_series.h"
+#include "outcome/clean_frame.h"
 
 namespace artifact_scan {
 
@@ -107,13 +108,21 @@ enum class RunEnd { completed, interrupted, write_failed, not_started, hung, cra
 const char* run_end_name(RunEnd end);
 inline bool is_device_failure(RunEnd end) { return end == RunEnd::hung || end == RunEnd::crashed || end == RunEnd::lost; }
 
-// Where a hung, crashed or lost device was when it failed.
+// Where a hung, crashed or lost device was when it failed, and when. The
+// times are seconds into the device's run, as its events count them (while
+// starting, since its process started), and the same moments in UTC (ISO
+// 8601 to the millisecond, "2025-07-03T08:54:09.125Z"), which kernel logs
+// are matched against. A hang is detected a hang timeout after its last
+// frame: that frame's time is when the device was last known sound.
 struct DeviceFailure {
     std::uint64_t frame = 0;  // the frame it was drawing, reading back or judging (0: the reference)
-    double seconds = 0;       // into the device's run
+    double seconds = 0;       // when the failure was detected
     bool starting = false;    // before its first frame was read back
     bool teardown = false;    // after its last frame was judged
     std::string detail;       // "SIGSEGV", "no frame for 60 s", the driver's reason
+    std::optional<double> last_frame_seconds;  // its last completed frame (the reference counts); none while starting
+    std::string last_frame_utc;                // empty with no frame
+    std::string detected_utc;
 };
 
 // Everything one device's run found: the data the summary and the report
@@ -145,7 +154,11 @@ struct DeviceOutcome {
     BoundedSeries<IntervalStats> intervals;  // every interval, in at most series_point_bound points
     std::vector<Evidence> evidence;
 
+    // What every read-back is judged against: the device's own clean frame,
+    // or the trusted run's picture under --golden.
     RgbaImage clean_frame;
+    // The device's own clean frame's fingerprint and how it compares.
+    CleanFrameCheck clean_check;
     std::optional<HeatMap> heat_map;
 
     Totals totals() const;
@@ -162,26 +175,40 @@ struct DeviceOutcome {
 // report.
 int verdict_status(const DeviceOutcome& outcome);
 // The same from a device's totals so far and how it ended (or not yet).
-int verdict_status(const Totals& totals, bool not_started, bool device_failed = false, bool interrupted = false);
+// `clean_frame_failed`: the clean frame itself shows the GPU wrong (see
+// CleanFrameCheck::failed), a GPU error whatever the frames' totals say.
+int verdict_status(const Totals& totals, bool not_started, bool device_failed = false, bool interrupted = false,
+                   bool clean_frame_failed = false);
 // One line on what the verdict means, for the summary and the report.
 // `planned_seconds` (--duration), when given, says how far an interrupted
-// run got.
+// run got. A device that drew on a CPU rasteriser (the software renderer,
+// Mesa's llvmpipe or lavapipe) and found nothing wrong says "no GPU tested",
+// never "no GPU errors"; its exit status stays 0, as the operator chose it.
 std::string verdict_text(const DeviceOutcome& outcome, std::optional<double> planned_seconds = std::nullopt);
 // A length of time as people read it: "12 s", "5 min", "1 h", "2.5 d".
 std::string time_text(double seconds);
-// What a hung, crashed or lost device did: "hung at frame 40, 12.3 s (no
-// frame for 60 s)".
+// What a hung, crashed or lost device did, and when: "hung at frame 40 (no
+// frame for 60 s); last frame done at 12.3 s, 2025-07-03T08:54:21.310Z,
+// detected at 72.4 s, 2025-07-03T08:55:21.402Z".
 std::string failure_text(const DeviceOutcome& outcome);
+
+// The devices of a run compared by their clean frames, once every one has
+// ended: each that has devices of its kind beside it gets its
+// clean_check.peers, and one outside its kind's majority (or in a kind
+// without one) fails its clean frame.
+void compare_clean_frames_of_a_kind(std::vector<DeviceOutcome>& devices);
 
 // The verdict of a run on these devices: the worst of theirs, or 2 when an
 // output could not be written. The line says it: a device's own line on a
 // run of one; on several, which devices got which verdict, worst first
-// ("GPU errors on opengl:0; no GPU errors on software").
+// ("GPU errors on opengl:0; no GPU tested on software"). `no_gpu_found`, for
+// a run asked to find the machine's GPUs that found none, makes it at least
+// 2 and says so first: its CPU rasterisers' clean verdicts are no pass.
 struct RunVerdict {
     int exit_status = 0;
     std::string result;
 };
 RunVerdict run_verdict(const std::vector<DeviceOutcome>& devices, bool output_failed,
-                       std::optional<double> planned_seconds = std::nullopt);
+                       std::optional<double> planned_seconds = std::nullopt, bool no_gpu_found = false);
 
 }  // namespace artifact_scan

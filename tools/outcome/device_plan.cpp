@@ -15,6 +15,19 @@ std::string id_in_file_name(const std::string& id) {
     return name;
 }
 
+std::string no_gpu_found(const StressSettings& settings, const std::vector<DeviceOutcome>& outcomes) {
+    if (!(settings.devices.size() == 1 && settings.devices[0] == every_device)) return {};
+    std::string cpus;
+    for (const DeviceOutcome& outcome : outcomes) {
+        // A device the listing or its start could not name (no API) is
+        // not known to be a GPU; it is reported as not tested besides.
+        if (!outcome.device.api.empty() && !outcome.device.cpu_rasteriser) return {};
+        if (outcome.device.cpu_rasteriser) cpus += (cpus.empty() ? "" : ", ") + outcome.id;
+    }
+    return "--device all found no GPU" +
+           (cpus.empty() ? std::string() : ", only CPU rasterisers: " + cpus + "; they test the tool, not graphics hardware");
+}
+
 std::optional<std::vector<PlannedDevice>> plan_devices(const StressSettings& settings, const DeviceSource& source,
                                                        std::string& error) {
     std::vector<PlannedDevice> devices;
@@ -24,9 +37,19 @@ std::optional<std::vector<PlannedDevice>> plan_devices(const StressSettings& set
         const DeviceList list = source.list();
         for (const DeviceListing& listed : list.devices)
             if (every || !listed.info.cpu_rasteriser) devices.push_back({listed.id, listed.renderer, listed.info, {}, {}, {}});
+        // A driver that hung or crashed while listing may stand for any
+        // number of GPUs the run was asked to test: it is a device not
+        // tested, which keeps the run from passing and says why. One the
+        // stop request cut short is not: the run is being stopped anyway.
+        for (const ListingProblem& problem : list.problems)
+            if (problem.end == ListingEnd::hung || problem.end == ListingEnd::failed)
+                devices.push_back({problem.renderer, problem.renderer, {}, {}, {}, problem.problem});
         if (devices.empty()) {
-            error = gpus ? "--device gpus: no device here is a GPU (`artifact-scan devices` lists what there is)"
-                         : "--device all: this build finds no device";
+            std::string causes;
+            for (const ListingProblem& problem : list.problems)
+                causes += "; " + problem.renderer + ": " + problem.problem;
+            error = gpus ? "--device gpus: no device here is a GPU (`artifact-scan devices` lists what there is)" + causes
+                         : "--device all: this build finds no device" + causes;
             return std::nullopt;
         }
     } else if (settings.devices.empty()) {

@@ -43,6 +43,12 @@ void LiveStatus::set_problem(const std::string& problem) {
     problem_ = problem;
 }
 
+void LiveStatus::set_clean_frame(const std::string& sha256, bool failed) {
+    const std::lock_guard lock(mutex_);
+    clean_frame_sha256_ = sha256;
+    clean_frame_failed_ = failed;
+}
+
 void LiveStatus::publish(const Totals& totals, double device_seconds) {
     constexpr auto relaxed = std::memory_order_relaxed;
     frames_.store(totals.frames, relaxed);
@@ -65,6 +71,8 @@ LiveStatus::Snapshot LiveStatus::snapshot() const {
     const std::lock_guard lock(mutex_);
     snapshot.device = device_;
     snapshot.problem = problem_;
+    snapshot.clean_frame_sha256 = clean_frame_sha256_;
+    snapshot.clean_frame_failed = clean_frame_failed_;
     return snapshot;
 }
 

@@ -39,6 +39,9 @@ public:
     // it cannot.
     void set_device(const kiv::DeviceInfo& device);
     void set_problem(const std::string& problem);
+    // The clean frame's fingerprint once taken, and whether the clean frame
+    // itself shows the GPU wrong (a verdict of GPU errors, whatever the totals).
+    void set_clean_frame(const std::string& sha256, bool failed);
     // The device's thread, each frame: the totals so far, `device_seconds`
     // into the device's own run. Stamps the time of the update.
     void publish(const Totals& totals, double device_seconds);
@@ -53,6 +56,8 @@ public:
         double updated_seconds = 0;  // since the run started: when the device last published
         kiv::DeviceInfo device;
         std::string problem;
+        std::string clean_frame_sha256;
+        bool clean_frame_failed = false;
     };
     Snapshot snapshot() const;
 
@@ -69,9 +74,11 @@ private:
     std::atomic<std::uint64_t> scanner_faults_{0};
     std::atomic<double> device_seconds_{0};
     std::atomic<double> updated_seconds_{0};
-    mutable std::mutex mutex_;  // guards the two below
+    mutable std::mutex mutex_;  // guards the four below
     kiv::DeviceInfo device_;
     std::string problem_;
+    std::string clean_frame_sha256_;
+    bool clean_frame_failed_ = false;
 };
 
 }  // namespace artifact_scan

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "outcome/clean_frame.h"
 #include "platform/gpu_sensors.h"
 
 namespace artifact_scan {
@@ -66,6 +67,10 @@ struct StressSettings {
     std::string nvml_library = SensorPlaces{}.nvml_library;
     std::string prometheus_path;
     std::string save_frames_folder;
+    // --golden: a trusted run's report, and the clean frames of it this run's
+    // devices may be of the kind of (read before the run starts).
+    std::string golden_report;
+    std::vector<GoldenFrame> golden_frames;
     std::uint32_t save_limit = 10;
     bool save_injected = false;
     bool quiet = false;

@@ -29,7 +29,7 @@ std::string dump(const Json& line) { return line.dump(-1, ' ', false, Json::erro
 }  // namespace
 
 void EventLog::start(const std::string& device_id, const std::string& started_utc, const std::string& host,
-                     const std::string& renderer, const kiv::DeviceInfo& device) {
+                     const std::string& renderer, const kiv::DeviceInfo& device, const CleanFrameKind& kind) {
     Json line = record("start", 0, device_id);
     line["started_utc"] = started_utc;
     line["host"] = host;
@@ -41,6 +41,9 @@ void EventLog::start(const std::string& device_id, const std::string& started_ut
     if (kept_.scanner) findings.push_back("scanner");
     if (kept_.injected) findings.push_back("injected");
     line["findings"] = findings;
+    // The clean frame is drawn after this record: its kind is known here,
+    // its fingerprint in the end record.
+    line["clean_frame"] = {{"kind", kind_json(kind)}};
     write(dump(line));
 }
 
@@ -103,6 +106,9 @@ void EventLog::end(double seconds, const DeviceOutcome& outcome, int exit_status
     line["signal"] = outcome.stop_signal != 0 ? Json(stop_signal_name(outcome.stop_signal)) : Json(nullptr);
     line["exit_status"] = exit_status;
     line["result"] = verdict_text(outcome);
+    // What the device's clean frame was, for a monitor that compares the
+    // devices of a fleet as they end.
+    if (!outcome.clean_check.kind.api.empty()) line["clean_frame"] = clean_frame_json(outcome.clean_check);
     write(dump(line));
 }
 
@@ -112,6 +118,11 @@ void EventLog::device_failed(const DeviceOutcome& outcome) {
     line["starting"] = outcome.failure.starting;
     line["teardown"] = outcome.failure.teardown;
     line["detail"] = outcome.failure.detail;
+    // The record's own time is when the failure was seen.
+    line["detected_utc"] = outcome.failure.detected_utc;
+    line["last_frame_seconds"] =
+        outcome.failure.last_frame_seconds ? Json(*outcome.failure.last_frame_seconds) : Json(nullptr);
+    line["last_frame_utc"] = outcome.failure.last_frame_utc.empty() ? Json(nullptr) : Json(outcome.failure.last_frame_utc);
     write(dump(line));
 }
 

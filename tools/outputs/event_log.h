@@ -34,8 +34,9 @@ public:
     // A record a device's process wrote, as it wrote it.
     void write_forwarded(const std::string& line) { write(line); }
 
+    // `kind`: what must draw the same clean frame as this device.
     void start(const std::string& device_id, const std::string& started_utc, const std::string& host,
-               const std::string& renderer, const kiv::DeviceInfo& device);
+               const std::string& renderer, const kiv::DeviceInfo& device, const CleanFrameKind& kind);
     // A device that could not be set up, and why.
     void start_failed(const std::string& device_id, const std::string& renderer, const std::string& error);
     // A frame whose read-back was not what the scene and the injected
@@ -54,7 +55,8 @@ public:
                 const std::vector<SensorReading>& sensors);
     void end(double seconds, const DeviceOutcome& outcome, int exit_status);
     // A device that stopped completing frames, crashed or was lost, the
-    // moment the supervisor knows it.
+    // moment the supervisor knows it: the record's time is the detection,
+    // and it gives that in UTC and the time of the last frame too.
     void device_failed(const DeviceOutcome& outcome);
 
     bool failed() const;

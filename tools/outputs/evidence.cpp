@@ -38,7 +38,7 @@ std::optional<EvidenceFolder> EvidenceFolder::open(const std::string& path, std:
 }
 
 bool EvidenceFolder::would_write(const std::string& folder, const std::string& path) {
-    static const std::regex frame_file(R"(frame-[0-9]{6,}(-reference|-diff)?\.png)");
+    static const std::regex frame_file(R"(frame-[0-9]{6,}(-reference|-diff)?\.png|clean-frame\.png)");
     std::error_code code;
     const auto place = [&](const fs::path& named) { return fs::weakly_canonical(fs::absolute(named, code), code); };
     const fs::path file(path);
@@ -66,6 +66,14 @@ bool EvidenceFolder::save(Evidence& entry, const RgbaImage& delivered, const Rgb
         *file.name = path;
     }
     ++saved_;
+    return true;
+}
+
+bool EvidenceFolder::save_clean_frame(const RgbaImage& clean, std::string& path, std::string& error) {
+    const std::string file = (folder_ / "clean-frame.png").string();
+    const auto target = check_output("--save-frames", file, error);
+    if (!target || !save_png(*target, clean, error)) return false;
+    path = file;
     return true;
 }
 

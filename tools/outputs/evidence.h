@@ -23,7 +23,7 @@ public:
     static std::optional<EvidenceFolder> open(const std::string& path, std::uint32_t limit, std::string& error);
 
     // Whether `path` names one of the files a folder `folder` would be
-    // given (frame-NNNNNN.png, -reference.png, -diff.png): another output
+    // given (frame-NNNNNN.png, -reference.png, -diff.png, clean-frame.png): another output
     // there would be written over, or write over the evidence.
     static bool would_write(const std::string& folder, const std::string& path);
 
@@ -31,6 +31,10 @@ public:
     // Writes the three files of `entry.frame` and names them in `entry`;
     // false with a one-line reason when a file cannot be written.
     bool save(Evidence& entry, const RgbaImage& delivered, const RgbaImage& clean, std::string& error);
+    // Writes the device's own clean frame as clean-frame.png, outside the
+    // limit: the picture a later run's --golden compares with. Its path in
+    // `path`; false with a one-line reason when it cannot be written.
+    bool save_clean_frame(const RgbaImage& clean, std::string& path, std::string& error);
 
 private:
     EvidenceFolder(std::filesystem::path folder, std::uint32_t limit) : folder_(std::move(folder)), limit_(limit) {}

@@ -67,6 +67,13 @@ std::string metrics_text(const std::string& host, double started_unix_seconds, c
          "The exit status the device's results call for so far, set the moment a verdict is known: 0 clean, 1 GPU "
          "errors or a device that hung, crashed or was lost, 2 not tested, 3 scanner fault, 4 interrupted.",
          [](const DeviceMetrics& d) { return d.verdict_status; }},
+        // Beside the verdict, since a CPU rasteriser's clean run is status 0
+        // too: an alert on 0 here catches a node whose GPU driver failed and
+        // fell back to llvmpipe.
+        {"artifact_scan_gpu_tested", "gauge",
+         "1 when a GPU draws the device's frames; 0 when no GPU is tested: a CPU rasteriser (the software "
+         "renderer, llvmpipe, lavapipe) draws them, or the device is not known yet or did not start.",
+         [](const DeviceMetrics& d) { return !d.device.api.empty() && !d.device.cpu_rasteriser ? 1.0 : 0.0; }},
         {"artifact_scan_last_update_timestamp_seconds", "gauge",
          "When the device last completed a frame (its heartbeat), in seconds since the Unix epoch; it stops "
          "moving when the device hangs, or has not started.",
@@ -86,7 +93,8 @@ std::string metrics_text(const std::string& host, double started_unix_seconds, c
         text += "artifact_scan_device_info{" + labels(device) + ",api=\"" + metric_label_value(device.device.api) +
                 "\",name=\"" + metric_label_value(device.device.name) + "\",version=\"" +
                 metric_label_value(device.device.version) + "\",cpu_rasteriser=\"" +
-                (device.device.cpu_rasteriser ? "true" : "false") + "\"} 1\n";
+                (device.device.cpu_rasteriser ? "true" : "false") + "\",clean_frame_sha256=\"" +
+                device.clean_frame_sha256 + "\"} 1\n";
     for (const Metric& metric : metrics) {
         text += std::string("# HELP ") + metric.name + " " + metric.help + "\n";
         text += std::string("# TYPE ") + metric.name + " " + metric.type + "\n";

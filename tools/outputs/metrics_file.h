@@ -20,6 +20,7 @@ struct DeviceMetrics {
     double frames_per_second = 0;   // over the last interval; 0 once ended
     double updated_unix_seconds = 0;  // when the device last reported a frame
     int verdict_status = 0;         // what its results call for so far
+    std::string clean_frame_sha256;  // its clean frame's fingerprint, empty until taken
 };
 
 // The run's devices in the Prometheus text format, as node_exporter's

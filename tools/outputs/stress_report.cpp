@@ -72,8 +72,15 @@ Json optional_number(const auto& value) { return value ? Json(*value) : Json(nul
 Json failure_json(const DeviceOutcome& outcome) {
     if (!is_device_failure(outcome.end)) return nullptr;
     const DeviceFailure& failure = outcome.failure;
-    return {{"kind", run_end_name(outcome.end)}, {"frame", failure.frame},     {"seconds", failure.seconds},
-            {"starting", failure.starting},     {"teardown", failure.teardown}, {"detail", failure.detail}};
+    return {{"kind", run_end_name(outcome.end)},
+            {"frame", failure.frame},
+            {"seconds", failure.seconds},
+            {"starting", failure.starting},
+            {"teardown", failure.teardown},
+            {"detail", failure.detail},
+            {"detected_utc", failure.detected_utc},
+            {"last_frame_seconds", optional_number(failure.last_frame_seconds)},
+            {"last_frame_utc", optional_text(failure.last_frame_utc)}};
 }
 
 // What shapes a device's frames; the same for every device of a run.
@@ -96,7 +103,9 @@ Json frame_settings_json(const StressSettings& settings) {
 Json device_report(const StressSettings& settings, const DeviceOutcome& outcome) {
     const kiv::DeviceInfo& device = outcome.device;
     const double seconds = outcome.elapsed_seconds > 0 ? outcome.elapsed_seconds : 1e-9;
-    const double pixels = static_cast<double>(outcome.clean_frame.pixel_count()) * static_cast<double>(outcome.frames_scanned);
+    // Every frame has the size asked for, whether or not the clean frame came back with the outcome.
+    const double pixels = static_cast<double>(settings.width) * static_cast<double>(settings.height) *
+                          static_cast<double>(outcome.frames_scanned);
     const int status = verdict_status(outcome);
     return {
         {"id", outcome.id},
@@ -144,6 +153,8 @@ Json device_report(const StressSettings& settings, const DeviceOutcome& outcome)
         {"scanner_faults", {{"count", outcome.scanner_faults.count}, {"messages", outcome.scanner_faults.messages}}},
         {"intervals", intervals_json(outcome.intervals)},
         {"evidence", evidence_json(outcome.evidence)},
+        // Null for a device that never drew a frame.
+        {"clean_frame", outcome.clean_check.kind.api.empty() ? Json(nullptr) : clean_frame_json(outcome.clean_check)},
         {"verdict", {{"exit_status", status}, {"result", verdict_text(outcome, settings.duration_seconds)}}},
     };
 }
@@ -159,6 +170,7 @@ Json stress_report(const StressSettings& settings, const RunIdentity& identity,
                               {"html", optional_text(settings.html_path)},
                               {"prometheus", optional_text(settings.prometheus_path)},
                               {"save_frames", optional_text(settings.save_frames_folder)},
+                              {"golden", optional_text(settings.golden_report)},
                               {"save_limit", settings.save_limit},
                               {"save_injected", settings.save_injected}});
     Json device_parts = Json::array();

@@ -11,6 +11,7 @@
 #include "common/text_format.h"
 #include "kiv/version.h"
 #include "platform/stop_signals.h"
+#include "outcome/clean_frame.h"
 #include "outputs/device_text.h"
 
 namespace artifact_scan {
@@ -33,6 +34,24 @@ void row(std::string& text, const char* label, const std::vector<std::string>& c
     text += '\n';
 }
 
+// What the scanner's counts are held against: with no GPU errors every
+// artifact a correct scanner reports is an injected fault; with them, the
+// GPU errors (counted on their own line above) are among what it must report,
+// and are not to read as expected.
+const char* held_against(const DeviceOutcome& outcome) { return outcome.gpu_errors.frames == 0 ? "injected" : "present"; }
+
+// The async path's artifact lines, or why a device that did not finish has
+// no count of them.
+std::string log_lines_text(const DeviceOutcome& outcome) {
+    if (outcome.async_log_lines >= 0) return std::to_string(outcome.async_log_lines);
+    switch (outcome.end) {
+        case RunEnd::hung: return "not counted (the device hung)";
+        case RunEnd::crashed: return "not counted (the device crashed)";
+        case RunEnd::lost: return "not counted (the device was lost)";
+        default: return "not counted (the run was cut short)";
+    }
+}
+
 void path_table(std::string& text, const DeviceOutcome& outcome) {
     std::vector<const PathTally*> paths;
     std::vector<std::string> names;
@@ -49,21 +68,60 @@ void path_table(std::string& text, const DeviceOutcome& outcome) {
         for (const PathTally* tally : paths) values.push_back(cell(*tally));
         return values;
     };
+    const char* against = held_against(outcome);
     row(text, "", names);
-    row(text, "frames with artifacts", cells([](const PathTally& t) {
-            return format("%llu of %llu expected", ull(t.frames_with_artifacts), ull(t.expected_frames));
+    row(text, "frames with artifacts", cells([&](const PathTally& t) {
+            return format("%llu of %llu %s", ull(t.frames_with_artifacts), ull(t.expected_frames), against);
         }));
-    row(text, "total artifacts", cells([](const PathTally& t) {
-            return format("%lld of %lld expected", static_cast<long long>(t.total_artifacts),
-                          static_cast<long long>(t.expected_total));
+    row(text, "total artifacts", cells([&](const PathTally& t) {
+            return format("%lld of %lld %s", static_cast<long long>(t.total_artifacts),
+                          static_cast<long long>(t.expected_total), against);
         }));
     row(text, "maximum in a frame", cells([](const PathTally& t) { return std::to_string(t.max_artifacts); }));
     row(text, "first artifact", cells([](const PathTally& t) { return first_text(t.first); }));
     if (outcome.async.ran) {
         std::vector<std::string> log_cells(paths.size());
-        log_cells.back() = std::to_string(outcome.async_log_lines);
+        log_cells.back() = log_lines_text(outcome);
         row(text, "artifact lines in log", log_cells);
     }
+    if (outcome.gpu_errors.frames > 0)
+        text += "  (present: the injected faults and the GPU errors the scan visits; a correct scanner reports both)\n";
+}
+
+// The clean frame's fingerprint, and what it was checked against.
+void clean_frame_rows(std::string& text, const CleanFrameCheck& check) {
+    if (check.kind.api.empty()) return;
+    if (check.sha256.empty()) {
+        row(text, "clean frame", {"none: " + check.problem()});
+        return;
+    }
+    row(text, "clean frame", {"sha256 " + check.sha256});
+    if (check.disagreeing_takes > 0)
+        row(text, "", {format("taken at draw %u: the read-backs of the draw before disagreed (%llu pixels)", check.takes,
+                              ull(check.disagreeing_pixels))});
+    if (const auto& golden = check.golden) {
+        std::string line = (golden->agrees ? "the same as the golden run's (host " : "differs from the golden run's (host ") +
+                           golden->host + ")";
+        if (!golden->agrees && golden->compared_pixels && golden->first)
+            line += format(": %llu pixels, first at (%d, %d)", ull(golden->differing_pixels), golden->first->x,
+                           golden->first->y);
+        else if (!golden->agrees)
+            line += ", which kept no picture to compare";
+        row(text, "", {line});
+    }
+    if (const auto& peers = check.peers) {
+        const unsigned others = peers->devices - 1;
+        const unsigned same = others - peers->differing;
+        const char* devices = others == 1 ? "device" : "devices";
+        row(text, "", {!peers->agrees ? peer_text(*peers) + " in this run"
+                       : same == others ? format("the same as the %u other %s of its kind in this run", others, devices)
+                                        : format("the same as %u of the %u other %s of its kind in this run", same, others,
+                                                 devices)});
+    }
+    if (check.fresh_surfaces > 0)
+        row(text, "", {format("%llu %s drawn again into a fresh surface, judged alike", ull(check.fresh_surfaces),
+                              check.fresh_surfaces == 1 ? "frame" : "frames")});
+    if (!check.file.empty()) row(text, "", {"saved as " + check.file});
 }
 
 }  // namespace
@@ -87,7 +145,8 @@ std::string gpu_errors_line(const GpuErrorTally& errors) {
 std::string device_summary(const StressSettings& settings, const DeviceOutcome& outcome) {
     const double seconds = outcome.elapsed_seconds > 0 ? outcome.elapsed_seconds : 1e-9;
     const double fps = static_cast<double>(outcome.frames_scanned) / seconds;
-    const double megapixels = fps * static_cast<double>(outcome.clean_frame.pixel_count()) / 1e6;
+    // From the frame size asked for: every frame the device drew had it.
+    const double megapixels = fps * static_cast<double>(settings.width) * static_cast<double>(settings.height) / 1e6;
 
     if (outcome.end == RunEnd::not_started) {
         std::string text = "not tested: " + outcome.start_error + "\n";
@@ -107,6 +166,7 @@ std::string device_summary(const StressSettings& settings, const DeviceOutcome& 
     row(text, "device", {device_text(outcome.device)});
     if (outcome.device.cpu_rasteriser)
         text += "  warning: the frames were drawn by a CPU rasteriser, not by a GPU; this run does not test graphics hardware\n";
+    clean_frame_rows(text, outcome.clean_check);
     row(text, "frames scanned",
         {format("%llu (after the reference frame) in %.2f s", ull(outcome.frames_scanned), outcome.elapsed_seconds)});
     row(text, "throughput", {format("%.1f frames/s, %.1f megapixels/s", fps, megapixels)});

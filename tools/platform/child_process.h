@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -30,9 +31,11 @@ public:
     // Closes both pipes; neither waits for the child nor kills it.
     ~ChildProcess();
 
-    // Appends what the child's stdout has ready to `into`, without waiting.
-    // False once it is closed (the child ended or closed it) and drained.
-    bool read_ready(std::string& into);
+    // Appends what the child's stdout has ready to `into`, without waiting,
+    // and stops once `most` bytes are taken (a child that writes without
+    // end cannot make one call read for ever). False once it is closed (the
+    // child ended or closed it) and drained.
+    bool read_ready(std::string& into, std::size_t most = SIZE_MAX);
     // Writes to the child's stdin; false when it is gone.
     bool write(std::string_view text);
     // Ends the child at once (SIGKILL, TerminateProcess).
@@ -66,5 +69,10 @@ std::FILE* take_parent_channel();
 
 // "SIGSEGV", "SIGABRT", ... or "signal N".
 std::string signal_name(int signal_number);
+
+// Sends `signal_number` to every child this process started and has not
+// reaped yet: the job-control handlers stop and continue them with their
+// supervisor. Safe in a signal handler. Nothing where there are no signals.
+void signal_children(int signal_number);
 
 }  // namespace artifact_scan

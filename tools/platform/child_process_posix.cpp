@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -25,9 +27,39 @@ struct ChildProcess::Handles {
     int output = -1;  // the child's stdout, our end
 };
 
+namespace {
+
+// The children not reaped yet, for signal_children(), which a signal
+// handler calls: a fixed table of lock-free slots, 0 where free. A child
+// leaves it before it is reaped, so that a pid the system has handed to
+// another process since is never signalled. Written by the thread that
+// starts and waits for children; read by the handlers.
+constexpr std::size_t child_slots = 256;
+std::atomic<pid_t> unreaped[child_slots];
+static_assert(std::atomic<pid_t>::is_always_lock_free, "a signal handler reads it");
+
+void track(pid_t pid) {
+    for (std::atomic<pid_t>& slot : unreaped) {
+        pid_t free = 0;
+        if (slot.compare_exchange_strong(free, pid)) return;
+    }
+    // More children than slots: this one is left out of job control, nothing worse.
+}
+
+void untrack(pid_t pid) {
+    for (std::atomic<pid_t>& slot : unreaped) {
+        pid_t mine = pid;
+        if (slot.compare_exchange_strong(mine, 0)) return;
+    }
+}
+
+}  // namespace
+
 ChildProcess::ChildProcess(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
 
 ChildProcess::~ChildProcess() {
+    // Reaped or not, the pid stays ours until this process reaps it.
+    if (!exit_) untrack(handles_->pid);
     if (handles_->input >= 0) close(handles_->input);
     if (handles_->output >= 0) close(handles_->output);
 }
@@ -66,6 +98,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
         return nullptr;
     }
     fcntl(from_child[0], F_SETFL, fcntl(from_child[0], F_GETFL) | O_NONBLOCK);
+    track(pid);
     auto handles = std::make_unique<Handles>();
     handles->pid = pid;
     handles->input = to_child[1];
@@ -73,13 +106,14 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
     return std::make_unique<ChildProcess>(std::move(handles));
 }
 
-bool ChildProcess::read_ready(std::string& into) {
+bool ChildProcess::read_ready(std::string& into, std::size_t most) {
     if (handles_->output < 0) return false;
     char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(handles_->output, buffer, sizeof buffer);
+    for (std::size_t taken = 0; taken < most;) {
+        const ssize_t got = ::read(handles_->output, buffer, std::min(sizeof buffer, most - taken));
         if (got > 0) {
             into.append(buffer, static_cast<std::size_t>(got));
+            taken += static_cast<std::size_t>(got);
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -88,6 +122,7 @@ bool ChildProcess::read_ready(std::string& into) {
         handles_->output = -1;
         return false;
     }
+    return true;
 }
 
 bool ChildProcess::write(std::string_view text) {
@@ -109,13 +144,23 @@ void ChildProcess::kill() {
 std::optional<ChildExit> ChildProcess::wait(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!exit_) {
-        int status = 0;
-        const pid_t ended = waitpid(handles_->pid, &status, WNOHANG);
-        if (ended == handles_->pid) {
-            exit_ = WIFSIGNALED(status) ? ChildExit{true, WTERMSIG(status)} : ChildExit{false, WEXITSTATUS(status)};
+        // Seen ended and left unreaped first, so that it leaves the table
+        // while its pid is still its own; only then reaped.
+        siginfo_t seen{};
+        const int looked = waitid(P_PID, static_cast<id_t>(handles_->pid), &seen, WEXITED | WNOHANG | WNOWAIT);
+        if (looked == 0 && seen.si_pid == handles_->pid) {
+            untrack(handles_->pid);
+            int status = 0;
+            pid_t ended;
+            while ((ended = waitpid(handles_->pid, &status, 0)) < 0 && errno == EINTR) {
+            }
+            exit_ = ended != handles_->pid ? ChildExit{false, -1}
+                    : WIFSIGNALED(status)  ? ChildExit{true, WTERMSIG(status)}
+                                           : ChildExit{false, WEXITSTATUS(status)};
             break;
         }
-        if (ended < 0 && errno != EINTR) {
+        if (looked < 0 && errno != EINTR) {
+            untrack(handles_->pid);
             exit_ = ChildExit{false, -1};
             break;
         }
@@ -164,6 +209,11 @@ std::string signal_name(int signal_number) {
         case SIGTRAP: return "SIGTRAP";
         default: return "signal " + std::to_string(signal_number);
     }
+}
+
+void signal_children(int signal_number) {
+    for (const std::atomic<pid_t>& slot : unreaped)
+        if (const pid_t pid = slot.load(); pid > 0) ::kill(pid, signal_number);
 }
 
 }  // namespace artifact_scan

@@ -92,9 +92,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
     return std::make_unique<ChildProcess>(std::move(handles));
 }
 
-bool ChildProcess::read_ready(std::string& into) {
+bool ChildProcess::read_ready(std::string& into, std::size_t most) {
     if (handles_->output == nullptr) return false;
-    for (;;) {
+    for (std::size_t taken = 0; taken < most;) {
         DWORD ready = 0;
         if (!PeekNamedPipe(handles_->output, nullptr, 0, nullptr, &ready, nullptr)) {
             close_handle(handles_->output);
@@ -103,12 +103,15 @@ bool ChildProcess::read_ready(std::string& into) {
         if (ready == 0) return true;
         char buffer[65536];
         DWORD got = 0;
-        if (!ReadFile(handles_->output, buffer, std::min<DWORD>(ready, sizeof buffer), &got, nullptr) || got == 0) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>({ready, sizeof buffer, most - taken}));
+        if (!ReadFile(handles_->output, buffer, wanted, &got, nullptr) || got == 0) {
             close_handle(handles_->output);
             return false;
         }
         into.append(buffer, got);
+        taken += got;
     }
+    return true;
 }
 
 bool ChildProcess::write(std::string_view text) {
@@ -175,5 +178,8 @@ std::string signal_name(int signal_number) {
     std::snprintf(text, sizeof text, "exception 0x%08lX", static_cast<unsigned long>(signal_number));
     return text;
 }
+
+// No job control to follow: nothing stops a process from outside.
+void signal_children(int /*signal_number*/) {}
 
 }  // namespace artifact_scan

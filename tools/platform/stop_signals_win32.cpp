@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "platform/stop_signals.h"
 #include "platform/stop_signals_platform.h"
 
 namespace artifact_scan::platform {
@@ -24,3 +25,12 @@ void ignore_broken_pipes() {}
 void end_by_signal(int signal_number) { std::_Exit(128 + signal_number); }
 
 }  // namespace artifact_scan::platform
+
+namespace artifact_scan {
+
+// Nothing stops a Windows process from outside the way SIGSTOP does.
+void follow_job_control() {}
+void release_job_control() {}
+bool was_continued() { return false; }
+
+}  // namespace artifact_scan

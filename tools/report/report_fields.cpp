@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "common/safe_text.h"
+#include "common/sha256.h"
 #include "report/report_file.h"
 
 namespace artifact_scan {
@@ -284,6 +285,51 @@ bool check_evidence(Checker& check, const Json& device, const std::string& where
     return true;
 }
 
+// The clean frame's fingerprint and checks (absent from older reports),
+// as far as the page shows them.
+bool check_clean_frame(Checker& check, const Json& device, const std::string& where) {
+    const Json* clean = check.member(device, where, "clean_frame", true);
+    if (clean == nullptr || clean->is_null()) return true;
+    if (!clean->is_object()) return check.fail(where + "clean_frame", "not an object or null");
+    const std::string inside = where + "clean_frame.";
+    if (!check.text(*clean, inside, "sha256", true) || !check.text(*clean, inside, "file", true)) return false;
+    if (const Json& sha256 = clean->at("sha256"); sha256.is_string() && !is_sha256_hex(sha256.get<std::string>()))
+        return check.fail(inside + "sha256", "not 64 lower-case hex digits or null");
+    for (const char* key : {"takes", "disagreeing_takes", "disagreeing_pixels", "fresh_surfaces"})
+        if (!check.count(*clean, inside, key)) return false;
+    const Json* kind = check.object(*clean, inside, "kind");
+    if (kind == nullptr || !check.text(*kind, inside + "kind.", "api") || !check.text(*kind, inside + "kind.", "name") ||
+        !check.text(*kind, inside + "kind.", "version", true) || !check.text(*kind, inside + "kind.", "driver", true) ||
+        !check.integer(*kind, inside + "kind.", "width", 1, 16384) ||
+        !check.integer(*kind, inside + "kind.", "height", 1, 16384) ||
+        !check.flag(*kind, inside + "kind.", "render_target") || !check.text(*kind, inside + "kind.", "scene"))
+        return false;
+    const Json* golden = check.object(*clean, inside, "golden", true);
+    if (golden == nullptr) return false;
+    if (golden->is_object()) {
+        const std::string in_golden = inside + "golden.";
+        if (!check.text(*golden, in_golden, "host") || !check.text(*golden, in_golden, "sha256") ||
+            !check.flag(*golden, in_golden, "agrees") ||
+            !check.integer(*golden, in_golden, "differing_pixels", 0, largest_count, true))
+            return false;
+        const Json* first = check.object(*golden, in_golden, "first", true);
+        constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+        if (first == nullptr || (first->is_object() && (!check.count(*first, in_golden + "first.", "x", most) ||
+                                                         !check.count(*first, in_golden + "first.", "y", most))))
+            return false;
+    }
+    const Json* peers = check.object(*clean, inside, "peers", true);
+    if (peers == nullptr) return false;
+    if (peers->is_object()) {
+        constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::uint32_t>::max());
+        const std::string in_peers = inside + "peers.";
+        if (!check.count(*peers, in_peers, "devices", most) || !check.count(*peers, in_peers, "differing", most) ||
+            !check.flag(*peers, in_peers, "majority") || !check.flag(*peers, in_peers, "agrees"))
+            return false;
+    }
+    return true;
+}
+
 // One device of the report, part by part; the error names the first field
 // that breaks a rule, so the parts are checked in one fixed order.
 bool check_device(Checker& check, const Json& device, const std::string& where, int version) {
@@ -295,7 +341,8 @@ bool check_device(Checker& check, const Json& device, const std::string& where, 
            check_gpu_errors(check, device, where) && check_injected(check, device, where) &&
            check_tally(check, device, where, "sync") && check_tally(check, device, where, "async") &&
            check_scanner_faults(check, device, where) && check_sensors(check, device, where) &&
-           check_intervals(check, device, where) && check_evidence(check, device, where);
+           check_intervals(check, device, where) && check_evidence(check, device, where) &&
+           check_clean_frame(check, device, where);
 }
 
 }  // namespace

@@ -264,7 +264,8 @@ void summarise_run(DeviceSection& section, const Json& device) {
     section.gpu_errors = std::to_string(device.at("gpu_errors").at("frames").get<unsigned long long>());
     if (cpu && section.verdict == Verdict::clean) {
         section.verdict = Verdict::no_gpu;
-        section.verdict_text += "; CPU rasteriser, no GPU tested";
+        // Reports before the verdict said it itself.
+        if (section.verdict_text.rfind("no GPU tested", 0) != 0) section.verdict_text += "; CPU rasteriser, no GPU tested";
     }
     const std::string ended = text_of(run.at("ended"));
     if (!finished(ended) && (section.verdict == Verdict::clean || section.verdict == Verdict::no_gpu)) {
@@ -299,13 +300,18 @@ Facts run_facts(const Json& device) {
     const Json& injected = device.at("injected");
     facts.push_back({"injected", format("%llu frames, %llu pixels", injected.at("frames").get<unsigned long long>(),
                                         injected.at("pixels").get<unsigned long long>())});
+    // What a correct scanner reports: the injected faults, and any GPU
+    // errors beside them, which are never "expected".
+    const char* against = device.at("gpu_errors").at("frames").get<unsigned long long>() == 0
+                              ? "injected"
+                              : "present (injected and GPU errors)";
     for (const char* path : {"sync", "async"}) {
         const Json& tally = device.at(path);
         if (!tally.is_object()) continue;
         facts.push_back({std::string(path) + " scan",
-                         format("%llu frames with artifacts of %llu expected, %lld artifacts of %lld expected",
+                         format("%llu frames with artifacts of %llu %s, %lld artifacts of %lld",
                                 tally.at("frames_with_artifacts").get<unsigned long long>(),
-                                tally.at("expected_frames_with_artifacts").get<unsigned long long>(),
+                                tally.at("expected_frames_with_artifacts").get<unsigned long long>(), against,
                                 tally.at("total_artifacts").get<long long>(),
                                 tally.at("expected_total_artifacts").get<long long>())});
     }
@@ -440,6 +446,56 @@ void show_evidence(DeviceSection& section, const Json& device, const Json& outpu
     section.evidence_note = evidence_note(left_out, kept.size(), !section.evidence.empty(), outputs);
 }
 
+// The clean frame's fingerprint and what it was checked against (reports
+// before it have none).
+void add_clean_frame_facts(Facts& facts, const Json& device) {
+    const Json& clean = device.value("clean_frame", Json());
+    if (!clean.is_object()) return;
+    const auto count = [&](const Json& object, const char* key) { return object.at(key).get<unsigned long long>(); };
+    const Json& sha256 = clean.at("sha256");
+    facts.push_back({"clean frame", sha256.is_string() ? "sha256 " + sha256.get<std::string>()
+                                                       : format("none: its read-backs never agreed in %llu takes",
+                                                                count(clean, "disagreeing_takes"))});
+    const Json& kind = clean.at("kind");
+    std::string kind_words = text_of(kind.at("api")) + " \"" + text_of(kind.at("name")) + "\"";
+    for (const char* key : {"version", "driver"})
+        if (!text_of(kind.at(key)).empty()) kind_words += ", " + std::string(key) + " \"" + text_of(kind.at(key)) + "\"";
+    kind_words += format(", %llux%llu %s, ", count(kind, "width"), count(kind, "height"),
+                         kind.at("render_target").get<bool>() ? "render target" : "framebuffer") +
+                  text_of(kind.at("scene"));
+    facts.push_back({"its kind", kind_words});
+    if (sha256.is_string() && count(clean, "disagreeing_takes") > 0)
+        facts.push_back({"clean frame taken", format("at draw %llu: the read-backs of the draw before disagreed (%llu pixels)",
+                                                     count(clean, "takes"), count(clean, "disagreeing_pixels"))});
+    if (const Json& golden = clean.at("golden"); golden.is_object()) {
+        std::string words = (golden.at("agrees").get<bool>() ? "the same as host " : "differs from host ") +
+                            text_of(golden.at("host")) + "'s";
+        if (!golden.at("agrees").get<bool>())
+            words += golden.at("differing_pixels").is_null() || !golden.at("first").is_object()
+                         ? " (that run kept no picture to compare)"
+                         : format(": %llu pixels, first at (%llu, %llu)", count(golden, "differing_pixels"),
+                                  count(golden.at("first"), "x"), count(golden.at("first"), "y"));
+        facts.push_back({"golden run", words});
+    }
+    if (const Json& peers = clean.at("peers"); peers.is_object()) {
+        const unsigned long long others = count(peers, "devices") - 1;
+        const unsigned long long differing = count(peers, "differing");
+        std::string words = !peers.at("agrees").get<bool>()
+                                ? format("differs from %llu of the %llu devices of its kind in this run", differing,
+                                         count(peers, "devices"))
+                            : differing == 0 ? format("the same as every other one (%llu) in this run", others)
+                                             : format("the same as %llu of the %llu others in this run", others - differing,
+                                                      others);
+        if (!peers.at("majority").get<bool>()) words += ", and no clean frame has a majority";
+        facts.push_back({"devices of its kind", words});
+    }
+    if (count(clean, "fresh_surfaces") > 0)
+        facts.push_back({"fresh surfaces", format("%llu %s drawn again into a surface of its own and judged",
+                                                  count(clean, "fresh_surfaces"),
+                                                  count(clean, "fresh_surfaces") == 1 ? "frame" : "frames")});
+    if (!text_of(clean.at("file")).empty()) facts.push_back({"clean frame picture", text_of(clean.at("file"))});
+}
+
 DeviceSection device_section(const Json& device, std::size_t index, bool several, const Json& settings,
                              const ReportPictures& pictures, double start_utc, PictureCache& cache) {
     DeviceSection section = named_section(device, several);
@@ -449,6 +505,7 @@ DeviceSection device_section(const Json& device, std::size_t index, bool several
     }
     summarise_run(section, device);
     section.facts = run_facts(device);
+    add_clean_frame_facts(section.facts, device);
     section.charts = charts_of(device, index, start_utc);
     // Before version 3 the outputs were the run's, of its one device.
     const Json& outputs = device.contains("outputs") ? device["outputs"] : settings;
@@ -471,11 +528,14 @@ std::string planned_length(const Json& settings) {
 // not be tested is its verdict's business alone).
 struct TestedDevices {
     std::size_t tested = 0;
+    std::size_t untested = 0;  // the devices that could not be tested
     std::size_t on_cpu = 0;
-    // How the last of the devices that did not run their course ended, and
-    // after how many seconds; empty when every device ran its course.
+    // How the last of the devices that did not run their course ended, after
+    // how many seconds and how many of its own frames; empty when every
+    // device ran its course.
     std::string unfinished;
     double unfinished_after = 0;
+    unsigned long long unfinished_frames = 0;
     unsigned long long faults = 0;
     std::string first_fault;  // naming its device when the run had several
 
@@ -485,7 +545,10 @@ struct TestedDevices {
 TestedDevices tested_devices(const Json& devices) {
     TestedDevices summary;
     for (const Json& device : devices) {
-        if (!text_of(device.value("start_error", Json())).empty()) continue;
+        if (!text_of(device.value("start_error", Json())).empty()) {
+            ++summary.untested;
+            continue;
+        }
         ++summary.tested;
         summary.on_cpu += device.at("device").at("cpu_rasteriser").get<bool>() ? 1 : 0;
         const Json& run = device.at("run");
@@ -499,6 +562,7 @@ TestedDevices tested_devices(const Json& devices) {
         if (!finished(ended) && ended_after >= summary.unfinished_after) {
             summary.unfinished = ended;
             summary.unfinished_after = ended_after;
+            summary.unfinished_frames = run.at("frames_scanned").get<unsigned long long>();
         }
         const Json& device_faults = device.at("scanner_faults");
         summary.faults += device_faults.at("count").get<unsigned long long>();
@@ -512,18 +576,13 @@ TestedDevices tested_devices(const Json& devices) {
 
 // How the run stopped short, in words: "Interrupted after 5 min of 1 h", in
 // frames for a run planned in frames; empty when every device ran its course.
-std::string stopped_words(const TestedDevices& tested, const Json& settings,
-                          const std::vector<DeviceSection>& sections) {
+// The counts are those of the device that stopped, never another's.
+std::string stopped_words(const TestedDevices& tested, const Json& settings) {
     if (tested.unfinished.empty()) return "";
     const std::string planned = planned_length(settings);
     const bool frames = planned.find("frames") != std::string::npos;
-    std::string after = frames ? std::string() : rounded_duration(tested.unfinished_after);
-    if (frames) {
-        unsigned long long most = 0;
-        for (const DeviceSection& section : sections)
-            most = std::max(most, std::strtoull(section.frames.c_str(), nullptr, 10));
-        after = std::to_string(most);
-    }
+    const std::string after =
+        frames ? std::to_string(tested.unfinished_frames) : rounded_duration(tested.unfinished_after);
     return unfinished_words(tested.unfinished) + " after " + after + (planned.empty() ? "" : " of " + planned);
 }
 
@@ -573,6 +632,15 @@ bool lead_with_verdict(Banner& banner, const TestedDevices& tested, const std::s
     }
 }
 
+// A run that was to find the machine's GPUs (--device all) and found only
+// CPU rasterisers ends 2 with every device run: what it lacks is a GPU, and
+// the banner says that rather than "Not tested".
+void lead_with_no_gpu_found(Banner& banner, const TestedDevices& tested, int exit_status) {
+    if (exit_status != 2 || !tested.no_gpu() || tested.untested > 0) return;
+    banner.look = Verdict::no_gpu;
+    banner.headline = "No GPU tested: CPU rasterisers only";
+}
+
 // What CPU rasterisers mean for the run: none of it tested a GPU (a clean
 // verdict's headline says so already), or part of it did not.
 void add_rasteriser_lines(Banner& banner, const TestedDevices& tested, Verdict verdict) {
@@ -596,16 +664,17 @@ void add_verdict_line(Banner& banner, const std::string& result, const std::stri
 
 // The banner: the run's verdict first, then what the reader must not miss
 // about it: a run that did not run its course, and one that tested no GPU.
-Banner banner_of(const Json& report, const std::vector<DeviceSection>& sections) {
+Banner banner_of(const Json& report) {
     const Json& devices = report.at("devices");
     const Json& settings = report.at("settings");
     const VerdictLook& look = look_of(report.at("verdict"));
     Banner banner{look.look, look.headline, {}};
     const std::string result = text_of(report.at("verdict").at("result"));
     const TestedDevices tested = tested_devices(devices);
-    const std::string stopped = stopped_words(tested, settings, sections);
+    const std::string stopped = stopped_words(tested, settings);
     if (!lead_with_verdict(banner, tested, stopped, devices.size() > 1) && !stopped.empty())
         banner.lines.push_back(stopped);
+    lead_with_no_gpu_found(banner, tested, look.exit_status);
     add_rasteriser_lines(banner, tested, look.look);
     add_verdict_line(banner, result, look.headline);
     return banner;
@@ -660,7 +729,7 @@ ReportPage page_of(const Json& report, const ReportPictures& pictures) {
     PictureCache cache(pictures);
     for (const Json& device : report.at("devices"))
         page.devices.push_back(device_section(device, index++, several, settings, pictures, start_utc, cache));
-    page.banner = banner_of(report, page.devices);
+    page.banner = banner_of(report);
     page.title = page.banner.headline + " \u2014 " + text_of(host.at("name")) + ": " + devices_named(report);
     return page;
 }

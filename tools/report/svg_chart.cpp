@@ -161,14 +161,16 @@ std::string render_svg_chart(const Chart& chart) {
         svg += "<text class=\"unit\" x=\"12\" y=\"" + number(top_margin + plot_height / 2) +
                "\" text-anchor=\"middle\" transform=\"rotate(-90 12 " + number(top_margin + plot_height / 2) + ")\">" +
                html_escape(chart.unit) + "</text>";
-    // Time axis: time since the start, and the time of day at both ends.
+    // Time axis: time since the start, and the time of day at both ends. A
+    // chart with no interval has no time to show, rather than a made-up span.
     const double t_step = time_step(span);
-    const int time_ticks = std::clamp(static_cast<int>(std::floor(span / t_step * (1 + 1e-9))), 0, 12);
+    const int time_ticks =
+        data.times.empty() ? -1 : std::clamp(static_cast<int>(std::floor(span / t_step * (1 + 1e-9))), 0, 12);
     const std::string time_row = number(chart_height - bottom_margin + 16);
     for (int tick = 0; tick <= time_ticks; ++tick)
         svg += "<text class=\"tick\" x=\"" + number(x_of(t_step * tick)) + "\" y=\"" + time_row +
                "\" text-anchor=\"middle\">" + time_label(t_step * tick, span) + "</text>";
-    if (clock) {
+    if (clock && !data.times.empty()) {
         const std::string clock_row = number(chart_height - bottom_margin + 32);
         svg += "<text class=\"tick clock\" x=\"" + number(left_margin) + "\" y=\"" + clock_row +
                "\" text-anchor=\"start\">" + utc_clock(chart.start_utc) + "</text>";
@@ -184,6 +186,10 @@ std::string render_svg_chart(const Chart& chart) {
     } else if (chart.style == Chart::Style::lines) {
         for (std::size_t which = 0; which < chart.series.size(); ++which) {
             std::string points;
+            // A run that ended within its first interval (a device that hung
+            // early) has one point: its value holds over that interval, from
+            // the start, as a line rather than an invisible dot.
+            if (data.times.size() == 1) points = number(x_of(0)) + "," + number(y_of(data.values[which][0])) + " ";
             for (std::size_t at = 0; at < data.times.size(); ++at)
                 points += number(x_of(data.times[at])) + "," + number(y_of(data.values[which][at])) + " ";
             svg += "<polyline class=\"series\" fill=\"none\" stroke=\"" + html_escape(chart.series[which].colour) +

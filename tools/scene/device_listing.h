@@ -19,10 +19,32 @@ struct DeviceListing {
     std::string problem;   // why it cannot draw, or empty; such a device is listed all the same
 };
 
+// How a renderer's listing ended when it gave no device. A GPU API is
+// listed in a process of its own, where a driver may hang or crash: that is
+// a fault of the driver, unlike an API that answers it has no device.
+enum class ListingEnd {
+    answered,  // the renderer answered: it has no device, for the reason given
+    hung,      // no answer within the deadline: its process was killed
+    failed,    // its process could not start, died, or gave no answer that could be read
+    stopped,   // a stop request (Ctrl-C, SIGTERM) cut the listing short
+};
+
+// As the device list's JSON says it.
+inline const char* listing_end_name(ListingEnd end) {
+    switch (end) {
+        case ListingEnd::answered: return "answered";
+        case ListingEnd::hung: return "hung";
+        case ListingEnd::failed: return "failed";
+        case ListingEnd::stopped: return "stopped";
+    }
+    return "failed";
+}
+
 // A renderer that has no device, and why.
 struct ListingProblem {
     std::string renderer;
     std::string problem;
+    ListingEnd end = ListingEnd::answered;
 };
 
 struct DeviceList {

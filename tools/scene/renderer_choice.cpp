@@ -105,15 +105,24 @@ struct RendererEntry {
     bool numbered;
     std::optional<RenderSetup> (*make)(const std::string& choice, unsigned width, unsigned height, std::string& error);
     void (*list)(DeviceList& list);
+    // Whether listing it calls into a driver (see listing_calls_a_driver).
+    bool driver;
 };
 
 bool always() { return true; }
 
 const RendererEntry renderers[] = {
-    {"software", always, false, software_setup, list_software},
-    {"opengl", kiv::opengl_backend_available, true, opengl_setup, list_opengl},
-    {"vulkan", kiv::vulkan_backend_available, true, vulkan_setup, list_vulkan},
+    {"software", always, false, software_setup, list_software, false},
+    {"opengl", kiv::opengl_backend_available, true, opengl_setup, list_opengl, true},
+    {"vulkan", kiv::vulkan_backend_available, true, vulkan_setup, list_vulkan, true},
 };
+
+// The entry of an available renderer, or null.
+const RendererEntry* available_renderer(const std::string& name) {
+    for (const RendererEntry& entry : renderers)
+        if (name == entry.name && entry.available()) return &entry;
+    return nullptr;
+}
 
 // The renderer an id names and the choice after its colon; null with the
 // reason when the id is not one.
@@ -157,6 +166,22 @@ DeviceList list_devices() {
     for (const RendererEntry& entry : renderers)
         if (entry.available()) entry.list(list);
     return list;
+}
+
+DeviceList list_renderer_devices(const std::string& renderer) {
+    DeviceList list;
+    if (const RendererEntry* entry = available_renderer(renderer)) {
+        entry->list(list);
+    } else {
+        list.problems.push_back({renderer, "this build has no " + renderer + " renderer (renderers: " +
+                                               renderer_list() + ")"});
+    }
+    return list;
+}
+
+bool listing_calls_a_driver(const std::string& renderer) {
+    const RendererEntry* entry = available_renderer(renderer);
+    return entry == nullptr || entry->driver;
 }
 
 bool valid_device_id(const std::string& id, std::string& error) {

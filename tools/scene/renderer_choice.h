@@ -32,6 +32,13 @@ std::string renderer_list();
 // the order of renderer_names(). Trying each device takes a moment: a GPU
 // API makes a context on every device to ask its driver.
 DeviceList list_devices();
+// The same for one renderer of renderer_names(); for another name, no
+// device and a problem that says so.
+DeviceList list_renderer_devices(const std::string& renderer);
+// Whether listing `renderer` calls into a driver, which may hang or crash
+// the process that asks: true for the GPU APIs, false for the software
+// renderer, which is our own code.
+bool listing_calls_a_driver(const std::string& renderer);
 
 // Whether `id` names a device the way ids do: a renderer name alone (the
 // device that renderer chooses itself, as --renderer does) or a listed id

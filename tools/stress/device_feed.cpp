@@ -3,6 +3,7 @@
 
 #include "stress/device_feed.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -17,7 +18,7 @@ namespace {
 class ProcessFeed final : public DeviceFeed {
 public:
     explicit ProcessFeed(std::unique_ptr<ChildProcess> child) : child_(std::move(child)) {}
-    bool read(std::string& into) override { return child_->read_ready(into); }
+    bool read(std::string& into, std::size_t most) override { return child_->read_ready(into, most); }
     void request_stop(int signal_number) override { child_->write("stop " + std::to_string(signal_number) + "\n"); }
     void kill() override { child_->kill(); }
     std::optional<ChildExit> wait(std::chrono::milliseconds limit) override { return child_->wait(limit); }
@@ -32,9 +33,9 @@ public:
     ThreadFeed(const DeviceJob& job, const kiv::PluginModule& module, const RenderSetupMaker& make_setup, RunLog& log,
                EvidenceFolder* evidence)
         : job_(job),
-          sender_([this](const std::string& line) {
+          sender_(job.token, [this](const std::string& line) {
               const std::lock_guard lock(mutex_);
-              lines_ += line + "\n";
+              lines_ += line;
           }) {
         if (job.stopped_by) stop_.request(*job.stopped_by);
         thread_ = std::thread([this, &module, &make_setup, &log, evidence] {
@@ -55,13 +56,14 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
-    bool read(std::string& into) override {
+    bool read(std::string& into, std::size_t most) override {
         // Read before the lines: every line sent before the end is then taken.
         const bool done = done_.load(std::memory_order_acquire);
         const std::lock_guard lock(mutex_);
-        into += lines_;
-        lines_.clear();
-        return !done;
+        const std::size_t taken = std::min(most, lines_.size());
+        into.append(lines_, 0, taken);
+        lines_.erase(0, taken);
+        return !done || !lines_.empty();
     }
     void request_stop(int signal_number) override { stop_.request(signal_number); }
     // A thread cannot be ended from outside.

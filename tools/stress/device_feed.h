@@ -21,8 +21,9 @@ namespace artifact_scan {
 class DeviceFeed {
 public:
     virtual ~DeviceFeed() = default;
-    // Appends what the device has sent to `into`; false once it sends no more.
-    virtual bool read(std::string& into) = 0;
+    // Appends what the device has sent to `into`, `most` bytes at most;
+    // false once it sends no more and all is taken.
+    virtual bool read(std::string& into, std::size_t most) = 0;
     // Asks the device to stop after its current frame.
     virtual void request_stop(int signal_number) = 0;
     // Ends it now, where that can be done.

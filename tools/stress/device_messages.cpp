@@ -41,8 +41,7 @@ std::string outcome_mark(const DeviceOutcome& outcome) {
 }  // namespace
 
 void MessageSender::send(const char* kind, const std::string& payload) {
-    std::string line = kind;
-    if (!payload.empty()) line += " " + payload;
+    const std::string line = message_line(token_, kind, payload);
     const std::lock_guard lock(mutex_);
     put_(line);
 }

@@ -12,14 +12,17 @@
 
 namespace artifact_scan {
 
-// One message a line, whole: the device's thread and the scanner's worker
-// (through the log) both send.
+// One message a line, whole, led by the run's token: the device's thread
+// and the scanner's worker (through the log) both send. `put` gets each
+// line with its line end.
 class MessageSender {
 public:
-    explicit MessageSender(std::function<void(const std::string& line)> put) : put_(std::move(put)) {}
+    MessageSender(std::string token, std::function<void(const std::string& line)> put)
+        : token_(std::move(token)), put_(std::move(put)) {}
     void send(const char* kind, const std::string& payload = {});
 
 private:
+    const std::string token_;
     std::mutex mutex_;
     std::function<void(const std::string& line)> put_;
 };

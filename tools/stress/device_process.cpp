@@ -39,20 +39,21 @@ int run_device_process(const std::string& job_text) {
     ignore_stop_signals();
     std::FILE* channel = take_parent_channel();
     if (channel == nullptr) return 2;
-    MessageSender sender([channel](const std::string& line) {
-        std::fwrite(line.data(), 1, line.size(), channel);
-        std::fputc('\n', channel);
-        std::fflush(channel);
-    });
     DeviceJob job;
     std::string error;
+    // Even a job refused leaves the token, for the answer.
+    const bool job_read = read_job(job_text, job, error);
+    MessageSender sender(job.token, [channel](const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), channel);
+        std::fflush(channel);
+    });
     // Whatever the driver left to run at exit is not waited for: the
     // supervisor has everything once the channel is flushed.
     const auto end = [channel](int status) {
         std::fflush(channel);
         std::_Exit(status);
     };
-    if (!read_job(job_text, job, error)) {
+    if (!job_read) {
         sender.send(message::not_started, nlohmann::json(error).dump());
         end(2);
     }

@@ -3,8 +3,11 @@
 // messages back, each kind with its payload.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -27,15 +30,27 @@ struct DeviceJob {
     // The run was asked to stop before the device started (by this signal,
     // 0 for none): it stops after its first frame, as if asked at once.
     std::optional<int> stopped_by;
+    // Leads every line of the device's messages (see below).
+    std::string token;
 };
 
 nlohmann::json job_json(const DeviceJob& job);
-// False with a reason when `text` is not a job.
+// False with a reason when `text` is not a job. The token is read first,
+// so that even a job refused can be answered.
 bool read_job(const std::string& text, DeviceJob& job, std::string& error);
 
+// A run's token: 128 random bits as 32 hex digits, which nothing on a
+// device's channel but the device's messages can know to write.
+std::string fresh_token();
+
 // The line protocol from a device's process to the supervisor: one message
-// a line, its kind, a space and its payload (JSON, or numbers for the
-// heartbeat).
+// a line, the run's token, a space, its kind, a space and its payload
+// (JSON, or numbers for the heartbeat). A line without the token is not a
+// message, and is passed over: a driver or library may write on the
+// channel before the process takes it away from stdout. A line with the
+// token that breaks the protocol (not a kind below, a payload that does not
+// parse or has the wrong types or sizes, longer than longest_line) is the
+// device's failure: nothing it says can be trusted after it.
 //   log TEXT          a host log line, as a JSON string
 //   event JSON        an --events record, as written
 //   device JSON       what the device is, once its renderer is made
@@ -63,20 +78,56 @@ inline constexpr const char* not_started = "not_started";
 inline constexpr const char* judged = "judged";
 }  // namespace message
 
+// The longest line a device may send. Its messages are small: the largest,
+// an outcome, holds bounded lists (20 frame numbers, 20 fault messages, the
+// evidence entries not sent before) and a few kilobytes at most; a log line
+// is one line of the host's log. 4 MiB is a thousand times that and still
+// little to hold per device, so a line that long is a device gone wrong,
+// never a long message.
+inline constexpr std::size_t longest_line = std::size_t{4} << 20;
+
+// One message as a line, its line end included.
+std::string message_line(const std::string& token, const char* kind, const std::string& payload);
+
+// What a device's channel carries, cut into its messages: whole lines that
+// the token leads, given without it. Text before the token on a line
+// (something else wrote without ending its line) and lines without it are
+// passed over; memory stays within longest_line whatever the channel
+// carries.
+class ChannelReader {
+public:
+    explicit ChannelReader(const std::string& token) : lead_(token + " ") {}
+    // Takes `bytes` in and hands every message completed to `message`,
+    // until that returns false. False, with the reason in `error`, when the
+    // channel broke the protocol: a message line longer than longest_line.
+    bool take(std::string_view bytes, const std::function<bool(std::string_view message)>& message,
+              std::string& error);
+
+private:
+    std::string lead_;     // the token and its space
+    std::string pending_;  // the line not ended yet, or its tail while it is not a message
+};
+
 nlohmann::json device_info_json(const kiv::DeviceInfo& device);
-kiv::DeviceInfo read_device_info(const nlohmann::json& json);
+// The readers are strict: false, with what is wrong in `error`, for a
+// payload with a field missing or of the wrong type or size, a count below
+// 0, a time that is not a finite number of seconds, or a list longer than
+// its bound. They change nothing then.
+bool read_device_info(const nlohmann::json& json, kiv::DeviceInfo& device, std::string& error);
 
 // The outcome without its series, clean frame and heat map, and of its
 // evidence only the entries from `evidence_from` on: the reader keeps those
-// it has and appends these, so no entry crosses the pipe twice.
+// it has and appends these, so no entry crosses the pipe twice; it takes no
+// more than `most_evidence` entries in all.
 nlohmann::json outcome_json(const DeviceOutcome& outcome, std::size_t evidence_from = 0);
-void read_outcome(const nlohmann::json& json, DeviceOutcome& outcome);
+bool read_outcome(const nlohmann::json& json, std::size_t most_evidence, DeviceOutcome& outcome, std::string& error);
 
 nlohmann::json interval_json(const IntervalStats& interval);
-IntervalStats read_interval(const nlohmann::json& json);
+bool read_interval(const nlohmann::json& json, IntervalStats& interval, std::string& error);
 
 std::string frame_message(const Totals& totals, double seconds);
-bool read_frame_message(const std::string& payload, Totals& totals, double& seconds);
+// Exactly six numbers, one space apart: five counts and a time.
+bool read_frame_message(std::string_view payload, Totals& totals, double& seconds);
 
 // The checkpoint files of a device, in its job's folder.
 std::string clean_frame_file(const std::string& folder);

@@ -11,9 +11,11 @@
 
 #include "check/fault_injection.h"
 #include "check/frame_check.h"
+#include "common/sha256.h"
 #include "image/pixel_position.h"
 #include "kiv/log_mgr.h"
 #include "kiv/texture.h"
+#include "png/png_reader.h"
 #include "stress/async_hand_over.h"
 #include "outcome/interval_series.h"
 
@@ -37,14 +39,19 @@ std::string describe(PixelPosition position) {
     return text;
 }
 
-// Who is reading the frame back while the observer listens.
-enum class Reader { none, sync, async, tool };
+// Who is reading the frame back while the observer listens: a scanner, the
+// tool itself (for a frame no scanner read), the tool's read-back of a
+// fresh surface, or the tool's read-backs of the clean frame (which the
+// observer does not judge: they are compared with each other).
+enum class Reader { none, sync, async, tool, fresh, clean };
 
 const char* reader_name(Reader reader) {
     switch (reader) {
         case Reader::sync: return "sync";
         case Reader::async: return "async";
         case Reader::tool: return "tool";
+        case Reader::fresh: return "fresh surface";
+        case Reader::clean: return "clean frame";
         case Reader::none: break;
     }
     return "";
@@ -89,6 +96,19 @@ public:
 
 private:
     bool take_reference(std::string& error);
+    // Draws the clean frame and reads it back twice until both agree, at most
+    // clean_frame_takes times; nothing when they never did (and `error` set
+    // when a read-back failed outright).
+    std::optional<RgbaImage> take_clean_frame(std::string& error);
+    bool read_clean(RgbaImage& into, std::string& error);
+    // The --golden clean frame of this device's kind, with its picture when
+    // the trusted run kept one; null, with `error`, when there is none.
+    const GoldenFrame* golden_of_kind(std::optional<RgbaImage>& picture, std::string& error);
+    void compare_with_golden(const GoldenFrame& golden, const std::optional<RgbaImage>& picture, const RgbaImage& own);
+    // A wrong clean frame is a GPU error of frame 0, read back as "clean frame".
+    void clean_frame_error(std::uint64_t pixels, std::int64_t first, const RgbaImage* evidence);
+    void save_clean_frame(const RgbaImage& own);
+    void read_fresh_surface();
     void frame_loop(const StopRequest& stop);
     void collect_last_async_result();
     // The scanner's own total (and, for the sync path, maximum) against the
@@ -134,6 +154,8 @@ private:
 
     Clock::time_point start_;
     std::uint64_t gpu_errors_logged_ = 0;
+    bool no_clean_frame_ = false;  // its read-backs never agreed: no frame can be judged
+    bool fresh_surface_refused_ = false;
 };
 
 bool DeviceRun::run(const StopRequest& stop, std::string& error) {
@@ -144,7 +166,9 @@ bool DeviceRun::run(const StopRequest& stop, std::string& error) {
     rig_.renderer.set_read_back_observer(this);
     start_ = Clock::now();
     const bool set_up = take_reference(error) || device_failed(0);
-    if (set_up && outcome_.end != RunEnd::lost) frame_loop(stop);
+    // Without a clean frame no frame can be judged: the run ends after the
+    // reference frame, which the scanners have taken as usual.
+    if (set_up && outcome_.end != RunEnd::lost && !no_clean_frame_) frame_loop(stop);
     if (set_up && outcome_.end == RunEnd::lost) {
         // Nothing more is asked of a failed device: no closing hand-over,
         // and no cross-check of totals its last frames never completed.
@@ -166,27 +190,202 @@ bool DeviceRun::run(const StopRequest& stop, std::string& error) {
 }
 
 // Frame 0 is clean and becomes every scanner's reference. The tool's own
-// read-back of it is the clean frame all later frames are judged against.
+// read-back of it, once two read-backs agree, is the clean frame all later
+// frames are judged against (or, under --golden with the trusted run's
+// picture, that picture): a read-back that glitched once must not make every
+// later frame look wrong, nor a wrong one every later frame look right.
 bool DeviceRun::take_reference(std::string& error) {
-    draw_frame({});
+    CleanFrameCheck& check = outcome_.clean_check;
+    check.kind = clean_frame_kind(rig_.renderer.backend().device_info(), outcome_.renderer, width_, height_,
+                                  rig_.target != nullptr);
+    // A trusted run of another kind says nothing of this device: refused
+    // before anything is drawn.
+    std::optional<RgbaImage> golden_picture;
+    const GoldenFrame* golden = nullptr;
+    if (!settings_.golden_frames.empty() && (golden = golden_of_kind(golden_picture, error)) == nullptr) return false;
+    findings_ = {};
+    std::optional<RgbaImage> own = take_clean_frame(error);
+    if (!own && !error.empty()) return false;
+    if (own) {
+        check.sha256 = sha256_hex(own->pixels.data(), own->pixels.size() * sizeof(kiv::vec4u8));
+        log_line(kiv::LogLevel::info, "clean frame: sha256 " + check.sha256 + ", " + kind_text(check.kind) +
+                                          (check.takes > 1 ? ", taken at draw " + std::to_string(check.takes) : ""));
+        save_clean_frame(*own);
+        outcome_.clean_frame = *own;
+        if (golden != nullptr) compare_with_golden(*golden, golden_picture, *own);
+    } else {
+        // The scanners still take frame 0, judged against the last read-back
+        // the tool made of it, so that they are shut down as after any run.
+        log_line(kiv::LogLevel::error, "the clean frame's read-backs never agreed in " +
+                                           std::to_string(check.disagreeing_takes) +
+                                           " takes: no frame can be judged against it; the device's verdict is GPU "
+                                           "errors");
+        no_clean_frame_ = true;
+    }
+    expected_.emplace(outcome_.clean_frame);
+    if (!settings_.heatmap_path.empty() || !settings_.html_path.empty()) outcome_.heat_map.emplace(width_, height_);
+
+    if (rig_.async_scanner != nullptr) hand_over(0, true);
+    if (rig_.sync_scanner != nullptr) scan_sync(0);
+    tally_frame(0);
+    return true;
+}
+
+bool DeviceRun::read_clean(RgbaImage& into, std::string& error) {
     kiv::Texture probe;
+    reader_ = Reader::clean;
     const bool read = rig_.target == nullptr
                           ? probe.update_pixmap_rgba_u8_from_framebuffer(&rig_.renderer)
                           : probe.update_pixmap_rgba_u8_from_render_target(&rig_.renderer, rig_.target, 0);
+    reader_ = Reader::none;
     if (!read || probe.get_width() != width_ || probe.get_height() != height_) {
         error = "cannot read the rendered frame back from the " + std::string(rig_.renderer.backend().name()) +
                 " renderer";
         return false;
     }
-    outcome_.clean_frame = RgbaImage{width_, height_, {probe.pixels().begin(), probe.pixels().end()}};
-    expected_.emplace(outcome_.clean_frame);
-    if (!settings_.heatmap_path.empty() || !settings_.html_path.empty()) outcome_.heat_map.emplace(width_, height_);
-
-    findings_ = {};
-    if (rig_.async_scanner != nullptr) hand_over(0, true);
-    if (rig_.sync_scanner != nullptr) scan_sync(0);
-    tally_frame(0);
+    into = RgbaImage{width_, height_, {probe.pixels().begin(), probe.pixels().end()}};
     return true;
+}
+
+std::optional<RgbaImage> DeviceRun::take_clean_frame(std::string& error) {
+    CleanFrameCheck& check = outcome_.clean_check;
+    // The two read-backs of the take that disagreed first: whichever of them
+    // differs from the clean frame finally taken is kept as evidence.
+    std::optional<std::pair<RgbaImage, RgbaImage>> disagreed;
+    std::optional<RgbaImage> agreed;
+    while (!agreed && check.takes < clean_frame_takes) {
+        draw_frame({});
+        RgbaImage first;
+        RgbaImage second;
+        if (!read_clean(first, error) || !read_clean(second, error)) return std::nullopt;
+        ++check.takes;
+        const ExpectedScan apart = expected_scan(first.pixels.data(), second.pixels.data(), first.pixels.size(), false);
+        if (apart.count == 0) {
+            agreed = std::move(first);
+            break;
+        }
+        ++check.disagreeing_takes;
+        check.disagreeing_pixels = std::max(check.disagreeing_pixels, static_cast<std::uint64_t>(apart.count));
+        const bool again = check.takes < clean_frame_takes;
+        log_line(kiv::LogLevel::warning,
+                 "frame 0: GPU error: the clean frame's read-backs disagree: " + std::to_string(apart.count) +
+                     " pixels, first at " + describe(position_of(apart.first_index, width_)) +
+                     (again ? "; drawing it again (take " + std::to_string(check.takes + 1) + " of " +
+                                  std::to_string(clean_frame_takes) + ")"
+                            : ""));
+        clean_frame_error(static_cast<std::uint64_t>(apart.count), apart.first_index, nullptr);
+        if (!disagreed) disagreed.emplace(std::move(first), std::move(second));
+    }
+    if (disagreed) {
+        // Never agreed: the other read-back is the nearest thing to a
+        // reference the evidence can show.
+        outcome_.clean_frame = agreed ? *agreed : disagreed->second;
+        const RgbaImage& reference = outcome_.clean_frame;
+        const auto differing = [&](const RgbaImage& image) {
+            return expected_scan(image.pixels.data(), reference.pixels.data(), image.pixels.size(), false).count;
+        };
+        const RgbaImage& wrong =
+            differing(disagreed->first) >= differing(disagreed->second) ? disagreed->first : disagreed->second;
+        clean_frame_error(0, -1, &wrong);
+    }
+    return agreed;
+}
+
+void DeviceRun::clean_frame_error(std::uint64_t pixels, std::int64_t first, const RgbaImage* evidence) {
+    if (pixels > 0) {
+        findings_.gpu_error_pixels = std::max(findings_.gpu_error_pixels, pixels);
+        if (findings_.gpu_error_first < 0 || first < findings_.gpu_error_first) findings_.gpu_error_first = first;
+        if (std::find(findings_.readers_with_errors.begin(), findings_.readers_with_errors.end(),
+                      reader_name(Reader::clean)) == findings_.readers_with_errors.end())
+            findings_.readers_with_errors.push_back(reader_name(Reader::clean));
+    }
+    if (evidence != nullptr && streams_.evidence != nullptr && !streams_.evidence->full()) {
+        findings_.evidence_frame = *evidence;
+        findings_.evidence_reader = Reader::clean;
+        findings_.evidence_wrong_pixels = findings_.gpu_error_pixels;
+    }
+}
+
+void DeviceRun::save_clean_frame(const RgbaImage& own) {
+    if (streams_.evidence == nullptr) return;
+    std::string error;
+    if (!streams_.evidence->save_clean_frame(own, outcome_.clean_check.file, error) && outcome_.write_error.empty())
+        outcome_.write_error = error;
+}
+
+const GoldenFrame* DeviceRun::golden_of_kind(std::optional<RgbaImage>& picture, std::string& error) {
+    const CleanFrameKind& kind = outcome_.clean_check.kind;
+    const auto found = std::find_if(settings_.golden_frames.begin(), settings_.golden_frames.end(),
+                                    [&](const GoldenFrame& golden) { return golden.kind == kind; });
+    if (found == settings_.golden_frames.end()) {
+        error = "--golden " + settings_.golden_report + " holds no clean frame of this device's kind (" +
+                kind_text(kind) + ")";
+        return nullptr;
+    }
+    if (found->picture.empty()) return &*found;
+    // Checked before the run too; read again here, and checked again, as the
+    // file may have changed since.
+    picture = load_png(found->picture, PngLimits{}, error);
+    if (picture && (picture->width != width_ || picture->height != height_ ||
+                    sha256_hex(picture->pixels.data(), picture->pixels.size() * sizeof(kiv::vec4u8)) != found->sha256))
+        error = found->picture + ": the golden run's clean frame no longer matches its fingerprint";
+    if (!error.empty()) return nullptr;
+    return &*found;
+}
+
+void DeviceRun::compare_with_golden(const GoldenFrame& golden, const std::optional<RgbaImage>& picture,
+                                    const RgbaImage& own) {
+    GoldenComparison& comparison = outcome_.clean_check.golden.emplace();
+    comparison.report = golden.report;
+    comparison.host = golden.host;
+    comparison.sha256 = golden.sha256;
+    comparison.agrees = golden.sha256 == outcome_.clean_check.sha256;
+    const std::string trusted = "the golden run's (host " + golden.host + ", " + golden.report + ")";
+    if (comparison.agrees) {
+        log_line(kiv::LogLevel::info, "the clean frame is " + trusted);
+        return;
+    }
+    if (!picture) {
+        log_line(kiv::LogLevel::warning, "frame 0: GPU error: the clean frame differs from " + trusted +
+                                             ", sha256 " + golden.sha256 +
+                                             "; that run kept no picture, so which pixels differ is not known");
+        return;
+    }
+    const ExpectedScan apart = expected_scan(own.pixels.data(), picture->pixels.data(), own.pixels.size(), false);
+    comparison.compared_pixels = true;
+    comparison.differing_pixels = static_cast<std::uint64_t>(apart.count);
+    comparison.first = position_of(apart.first_index, width_);
+    log_line(kiv::LogLevel::warning, "frame 0: GPU error: the clean frame differs from " + trusted + ": " +
+                                         std::to_string(apart.count) + " pixels, first at " +
+                                         describe(*comparison.first) +
+                                         "; every frame is judged against the golden run's clean frame");
+    // From here on the trusted picture is what every read-back must be.
+    outcome_.clean_frame = *picture;
+    clean_frame_error(static_cast<std::uint64_t>(apart.count), apart.first_index, &own);
+}
+
+void DeviceRun::read_fresh_surface() {
+    kiv::RendererBackend& backend = rig_.renderer.backend();
+    kiv::GpuRenderTarget* fresh = rig_.renderer.create_render_target(width_, height_);
+    if (fresh == nullptr) {
+        if (!fresh_surface_refused_)
+            log_line(kiv::LogLevel::warning, "frame " + std::to_string(frame_) +
+                                                 ": the renderer made no fresh render target; frames are judged "
+                                                 "without a fresh surface");
+        fresh_surface_refused_ = true;
+        return;
+    }
+    // The same frame, faults and all, so the observer judges it as it
+    // judges every other read-back of this frame.
+    backend.set_draw_target(fresh);
+    draw_frame(faults_);
+    kiv::Texture probe;
+    reader_ = Reader::fresh;
+    const bool read = probe.update_pixmap_rgba_u8_from_render_target(&rig_.renderer, fresh, 0);
+    reader_ = Reader::none;
+    backend.set_draw_target(rig_.target);
+    rig_.renderer.destroy_render_target(fresh);
+    if (read) ++outcome_.clean_check.fresh_surfaces;
 }
 
 void DeviceRun::frame_loop(const StopRequest& stop) {
@@ -211,6 +410,7 @@ void DeviceRun::frame_loop(const StopRequest& stop) {
         // A scanner that read nothing back leaves the frame unjudged; the
         // tool looks at it itself.
         if (!findings_.read_back_seen) read_back_by_tool();
+        if (fresh_surface_due(frame)) read_fresh_surface();
         if (device_failed(frame)) break;
         tally_frame(frame);
     }
@@ -487,7 +687,8 @@ bool DeviceRun::device_failed(std::uint64_t frame) {
     std::string reason = rig_.renderer.backend().device_failure();
     if (reason.empty()) return false;
     outcome_.end = RunEnd::lost;
-    outcome_.failure = {frame, seconds_since_start(), false, false, std::move(reason)};
+    // The supervisor adds when the last frame was done, and the UTC times.
+    outcome_.failure = {frame, seconds_since_start(), false, false, std::move(reason), std::nullopt, {}, {}};
     outcome_.elapsed_seconds = outcome_.failure.seconds;
     log_line(kiv::LogLevel::error, "frame " + std::to_string(frame) + ": the device failed: " + outcome_.failure.detail);
     return true;

@@ -56,7 +56,9 @@ bool set_up_and_run(const SharedRun& shared, const PlannedDevice& planned, Evide
     log_line(kiv::LogLevel::info, device_line(outcome.device));
     if (shared.events != nullptr)
         shared.events->start(planned.id, shared.identity.started_utc, shared.identity.host, planned.renderer,
-                             outcome.device);
+                             outcome.device,
+                             clean_frame_kind(outcome.device, planned.renderer, settings.width, settings.height,
+                                              settings.render_target));
     reporter.running();
     const DeviceRig rig{renderer,
                         *setup->scene,

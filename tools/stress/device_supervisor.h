@@ -40,12 +40,17 @@ struct SupervisedRun {
 // takes in their messages (so `outcomes` hold everything judged up to each
 // device's last completed frame), shows them through the monitor, and
 // names what the GPU did. A device that completes no frame for the hang
-// timeout (or is still going at the planned time plus the hang timeout, or
-// a short grace after a stop) is hung and killed; one whose process dies is
-// crashed; one whose driver says it is gone is lost. It never waits on a
-// device for ever: a process that does not die when killed is left behind.
-// `evidence` is one a device (may be null). The heat maps come back from
-// the devices' checkpoints.
+// timeout (while starting, running or taking down, each alike), is still
+// going the hang timeout after the planned time counted from its first
+// frame, or a short grace after a stop, is hung and killed; one whose
+// process dies, ends without a final outcome that covers its plan or its
+// stop, or breaks the protocol is crashed; one whose driver says it is gone
+// is lost. Every failure gets the time of the device's last frame and of
+// its detection. The hang clocks leave out the spells this process was
+// stopped or frozen for (job control is followed meanwhile: see
+// follow_job_control). It never waits on a device for ever: a process that
+// does not die when killed is left behind. `evidence` is one a device (may
+// be null). The heat maps come back from the devices' checkpoints.
 void supervise_devices(const SupervisedRun& run, const std::vector<PlannedDevice>& devices,
                        const std::vector<EvidenceFolder*>& evidence, Progress& progress,
                        std::optional<MetricsOutput> metrics, std::vector<DeviceOutcome>& outcomes);

@@ -22,7 +22,7 @@ int RunMonitor::snapshot_verdict(const LiveStatus::Snapshot& snapshot) {
     const DeviceState state = snapshot.state;
     return verdict_status(snapshot.totals, state == DeviceState::not_started,
                           state == DeviceState::hung || state == DeviceState::crashed || state == DeviceState::lost,
-                          state == DeviceState::interrupted);
+                          state == DeviceState::interrupted, snapshot.clean_frame_failed);
 }
 
 double RunMonitor::run_seconds() const {
@@ -69,7 +69,7 @@ void RunMonitor::write_metrics(const std::vector<LiveStatus::Snapshot>& snapshot
         marked_seconds = snapshot.device_seconds;
         devices.push_back({devices_[index].id, snapshot.device, snapshot.state, snapshot.totals, rate,
                            metrics_->started_unix_seconds + snapshot.updated_seconds,
-                           snapshot_verdict(snapshot)});
+                           snapshot_verdict(snapshot), snapshot.clean_frame_sha256});
     }
     std::string error;
     if (!write_output(metrics_->target, metrics_text(metrics_->host, metrics_->started_unix_seconds, devices), error))

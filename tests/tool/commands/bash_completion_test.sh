@@ -44,7 +44,11 @@ expect "stress compare report devices merge help" ""
 expect "-h -V --help --version --list-devices" -
 expect "--help --version --list-devices" --
 expect "$renderers" stress --renderer ""
-expect "opengl" stress --renderer op
+# A build without the OpenGL backend offers no renderer starting "op".
+case " $renderers " in
+  *" opengl "*) expect "opengl" stress --renderer op ;;
+  *) expect "" stress --renderer op ;;
+esac
 expect "sync async both" stress --mode ""
 expect "gpu scanner injected none" stress --events-findings ""
 expect "--mode" stress --mo
@@ -56,7 +60,7 @@ expect "reference.png" compare reference.png ref
 expect "--diff" compare reference.png --di
 expect "report.json" merge rep
 expect "stress" help st
-expect "--json --help --version" devices --
+expect "--json --hang-timeout --help --version" devices --
 expect "--render-target --renderer" stress --frames 3 --rend
 
 if [ "$failures" -ne 0 ]; then

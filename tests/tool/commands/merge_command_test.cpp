@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "kiv/opengl_backend.h"
@@ -68,14 +69,16 @@ TEST_F(Merge, PutsEveryDeviceOfEveryRunInOneTableWorstFirst) {
     const std::vector<std::string> lines = lines_of(table.out);
     ASSERT_EQ(lines.size(), 7u) << table.out;
     EXPECT_EQ(lines[0].rfind("HOST", 0), 0u);
-    for (const char* heading : {"DEVICE", "FRAMES", "GPU ERRORS", "VERDICT"})
+    for (const char* heading : {"STARTED (UTC)", "DEVICE", "FRAMES", "GPU ERRORS", "VERDICT"})
         EXPECT_NE(lines[0].find(heading), std::string::npos) << heading;
     EXPECT_NE(lines[1].find("scanner fault (3)"), std::string::npos) << table.out;
     EXPECT_NE(lines[2].find("opengl:99"), std::string::npos) << table.out;
     EXPECT_NE(lines[2].find("not tested: "), std::string::npos) << table.out;
     EXPECT_NE(lines[2].find(" - "), std::string::npos) << "no GPU errors counted on a device never tested";
-    EXPECT_EQ(lines[3].rfind("old-node  software", 0), 0u) << lines[3];
-    EXPECT_EQ(lines[6], "result: 5 devices on 2 hosts: 1 with a scanner fault, 1 not tested, 3 clean (exit status 3)");
+    EXPECT_EQ(lines[3].rfind("old-node  " + old["host"]["started_utc"].get<std::string>() + "  software", 0), 0u)
+        << lines[3];
+    EXPECT_EQ(lines[6],
+              "result: 5 devices on 2 hosts: 1 with a scanner fault, 1 not tested, 3 no GPU tested (exit status 3)");
 
     arguments.insert(arguments.end(), {"--json", path("merged.json")});
     const ToolRun written = run_tool(arguments);
@@ -92,6 +95,98 @@ TEST_F(Merge, PutsEveryDeviceOfEveryRunInOneTableWorstFirst) {
 
     const ToolRun clean_only = run_tool({"merge", path("clean.json")});
     EXPECT_EQ(clean_only.status, 0) << clean_only.out;
+}
+
+// Each kind of device counted apart, worst first, and every verdict a
+// report holds counted at its worst: reports made from a real one, changed
+// as other runs would have them.
+TEST_F(Merge, CountsEveryKindApartAndTakesEachReportAtItsWorst) {
+    using Edit = std::function<void(json&)>;
+    const auto ended = [](const char* end) {
+        return [end](json& report) {
+            json& device = report["devices"][0];
+            device["run"]["ended"] = end;
+            device["verdict"] = {{"exit_status", 1}, {"result", std::string(end) + " at frame 4, 1.0 s"}};
+            report["verdict"] = device["verdict"];
+        };
+    };
+    const Edit gpu = [](json& report) {
+        report["host"]["name"] = "gpu01";
+        report["devices"][0]["device"]["cpu_rasteriser"] = false;
+        report["devices"][0]["verdict"]["result"] = "no GPU errors, every injected fault reported exactly";
+    };
+    const Edit gpu_errors = [](json& report) {
+        report["devices"][0]["gpu_errors"]["frames"] = 2;
+        report["devices"][0]["verdict"] = {{"exit_status", 1}, {"result", "GPU errors found"}};
+        report["verdict"] = report["devices"][0]["verdict"];
+    };
+    const auto started = [](const char* when) { return [when](json& report) { report["host"]["started_utc"] = when; }; };
+    struct Case {
+        const char* name;
+        std::vector<Edit> reports;  // one report each, made from the clean one
+        int status;
+        const char* result;
+        std::vector<std::string> kinds;  // worst first
+        const char* run_line = nullptr;  // the line naming a run worse than its devices
+    };
+    const Case cases[] = {
+        {"a CPU rasteriser is counted apart from a clean GPU", {[](json&) {}, gpu}, 0,
+         "2 devices on 2 hosts: 1 no GPU tested, 1 clean", {"no_gpu_tested", "clean"}},
+        {"hung, crashed and lost are kinds of their own", {ended("hung"), ended("crashed"), ended("lost"), gpu_errors}, 1,
+         "4 devices on 1 host: 1 hung, 1 crashed, 1 lost, 1 with GPU errors", {"hung", "crashed", "lost", "gpu_errors"}},
+        {"a device verdict of 1 under a run verdict of 0 gives 1",
+         {[](json& report) { report["devices"][0]["verdict"]["exit_status"] = 1; }}, 1,
+         "1 device on 1 host: 1 with GPU errors", {"gpu_errors"}},
+        {"a hung device under clean verdicts counts as hung",
+         {[](json& report) { report["devices"][0]["run"]["ended"] = "hung"; }}, 1, "1 device on 1 host: 1 hung",
+         {"hung"}},
+        {"the start tells runs of one host apart",
+         {started("2027-01-01T00:00:01Z"), started("2027-01-01T06:00:01Z"), started("2027-01-01T12:00:01Z")}, 0,
+         "3 devices on 1 host: 3 no GPU tested", {"no_gpu_tested", "no_gpu_tested", "no_gpu_tested"}},
+        {"a run verdict worse than its devices' is named",
+         {[](json& report) {
+             report["verdict"] = {{"exit_status", 2}, {"result", "no GPU found; no GPU tested on software"}};
+         }},
+         2, "1 device on 1 host: 1 no GPU tested", {"no_gpu_tested"}, ": no GPU found; no GPU tested on software (2)"},
+    };
+    const json clean = json::parse(read_text(path("clean.json")));
+    int made = 0;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> arguments{"merge"};
+        std::vector<std::string> starts;
+        for (const Edit& edit : test.reports) {
+            json report = clean;
+            edit(report);
+            starts.push_back(report["host"]["started_utc"]);
+            arguments.push_back(write("kind-" + std::to_string(made++) + ".json", report.dump()));
+        }
+        const ToolRun table = run_tool(arguments);
+        EXPECT_EQ(table.status, test.status) << table.out << table.err;
+        const std::vector<std::string> lines = lines_of(table.out);
+        ASSERT_EQ(lines.size(), test.reports.size() + (test.run_line != nullptr ? 3 : 2)) << table.out;
+        if (test.run_line != nullptr) {
+            EXPECT_EQ(lines[lines.size() - 2], "run on " + clean["host"]["name"].get<std::string>() + ", started " +
+                                                   starts[0] + test.run_line);
+        }
+        EXPECT_EQ(lines.back(), "result: " + std::string(test.result) + " (exit status " +
+                                    std::to_string(test.status) + ")");
+        // Each row names the start of its run.
+        for (const std::string& start : starts)
+            EXPECT_NE(table.out.find("  " + start + "  "), std::string::npos) << start << "\n" << table.out;
+
+        arguments.insert(arguments.end(), {"--json", "-"});
+        const ToolRun written = run_tool(arguments);
+        EXPECT_EQ(written.status, test.status);
+        const json merged = json::parse(written.out);
+        EXPECT_EQ(merged["verdict"]["exit_status"], test.status);
+        EXPECT_EQ(merged["verdict"]["result"], test.result);
+        std::vector<std::string> kinds;
+        for (const json& device : merged["devices"]) kinds.push_back(device["kind"]);
+        EXPECT_EQ(kinds, test.kinds);
+        const std::string merged_path = write("kind-merged-" + std::to_string(made) + ".json", written.out);
+        expect_valid_outputs({merged_path});
+    }
 }
 
 TEST_F(Merge, RefusesBadOrForeignFilesWithOneLine) {

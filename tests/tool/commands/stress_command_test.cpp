@@ -41,17 +41,31 @@ struct Stressed {
     std::vector<json> events;
 };
 
-Stressed stressed_run(const std::vector<std::string>& extra, const std::string& folder, const std::string& seed = "42") {
+Stressed stressed_run(const std::vector<std::string>& extra, const std::string& folder, const std::string& seed = "42",
+                      int status = 0) {
     std::vector<std::string> arguments{"stress", "--size", "96x40", "--frames", "60", "--fault-rate", "0.4",
                                        "--fault-pixels", "9", "--seed", seed, "--quiet", "--json",
                                        folder + "report.json", "--events", folder + "events.jsonl"};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     const ToolRun run = run_tool(arguments);
-    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.status, status) << run.out << run.err;
     Stressed stressed{json::parse(read_text(folder + "report.json")), {}};
     for (const std::string& line : lines_of(read_text(folder + "events.jsonl")))
         stressed.events.push_back(json::parse(line));
     return stressed;
+}
+
+// A clean verdict with every injected fault found: on a CPU rasteriser (the
+// software renderer, llvmpipe, lavapipe) it says no GPU was tested.
+void expect_clean_verdict(const json& device) {
+    const std::string result = device["verdict"]["result"];
+    if (!device["device"]["cpu_rasteriser"].get<bool>()) {
+        EXPECT_EQ(result, "no GPU errors, every injected fault reported exactly");
+        return;
+    }
+    EXPECT_EQ(result.rfind("no GPU tested: ", 0), 0u) << result;
+    const std::string end = "; no wrong frames, every injected fault reported exactly";
+    EXPECT_TRUE(result.ends_with(end)) << result;
 }
 
 // The GPU cases need a device (see skip_without_gpu).
@@ -65,7 +79,7 @@ TEST_P(StressReport, EveryInjectedFaultComesBackExactlyAndTheVerdictIsClean) {
     EXPECT_EQ(device["scanner_faults"]["count"], 0) << device["scanner_faults"];
     EXPECT_EQ(device["gpu_errors"]["frames"], 0);
     EXPECT_EQ(device["run"]["frames_scanned"], 60);
-    EXPECT_EQ(device["verdict"]["result"], "no GPU errors, every injected fault reported exactly");
+    expect_clean_verdict(device);
 
     // The events list every injected frame; the totals are their sums.
     std::int64_t frames = 0, pixels = 0, visible = 0, visible_frames = 0;
@@ -134,18 +148,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Stress, EveryDeviceAtOnceReportsItsOwnSectionAndMetrics) {
     const std::string folder = scratch_folder("stress_all_devices");
     const json listing = json::parse(run_tool({"devices", "--json"}).out);
+    // "all" that finds no GPU, only CPU rasterisers, is not a pass.
+    bool gpu_here = false;
+    for (const json& device : listing["devices"]) gpu_here = gpu_here || !device["cpu_rasteriser"].get<bool>();
+    const int status = gpu_here ? 0 : 2;
     const Stressed run = stressed_run({"--device", "all", "--prometheus", folder + "metrics.prom", "--log",
                                        folder + "host.log", "--interval", "0.1"},
-                                      folder);
+                                      folder, "42", status);
     const json& devices = run.report["devices"];
     ASSERT_EQ(devices.size(), listing["devices"].size());
-    EXPECT_EQ(run.report["verdict"]["exit_status"], 0);
+    EXPECT_EQ(run.report["verdict"]["exit_status"], status);
     std::set<std::string> renderers_ran;
     for (std::size_t index = 0; index < devices.size(); ++index) {
         const json& device = devices[index];
         SCOPED_TRACE(device["id"].dump());
         EXPECT_EQ(device["id"], listing["devices"][index]["id"]);
-        EXPECT_EQ(device["verdict"]["result"], "no GPU errors, every injected fault reported exactly");
+        expect_clean_verdict(device);
+        EXPECT_EQ(device["verdict"]["exit_status"], 0);
         EXPECT_EQ(device["run"]["frames_scanned"], 60);
         EXPECT_EQ(device["async_log_lines"], device["async"]["frames_with_artifacts"]);
         EXPECT_EQ(device["sync"]["total_artifacts"], device["sync"]["expected_total_artifacts"]);
@@ -190,12 +209,17 @@ TEST(Stress, ExitStatusIsTheVerdict) {
         const char* verdict;
     };
     const Case cases[] = {
-        {"clean run", {"--fault-rate", "0"}, 0, "result: no GPU errors (exit status 0)"},
+        // The software renderer is the tool's self-test: it passes, and says it tested no GPU.
+        {"clean run",
+         {"--fault-rate", "0"},
+         0,
+         "result: no GPU tested: the software self-test tests the tool, not a GPU; no wrong frames (exit status 0)"},
         {"injected faults found exactly",
          {"--fault-rate", "1"},
          0,
-         "result: no GPU errors, every injected fault reported exactly (exit status 0)"},
-        {"clean run by duration", {"--duration", "0.3s", "--fault-rate", "0"}, 0, "result: no GPU errors"},
+         "result: no GPU tested: the software self-test tests the tool, not a GPU; no wrong frames, every injected "
+         "fault reported exactly (exit status 0)"},
+        {"clean run by duration", {"--duration", "0.3s", "--fault-rate", "0"}, 0, "result: no GPU tested: "},
         {"miscounting scanner, sync", {"--plugin", MISCOUNTING_PLUGIN, "--mode", "sync", "--fault-rate", "1"}, 3,
          "result: scanner fault (exit status 3)"},
         {"miscounting scanner, async", {"--plugin", MISCOUNTING_PLUGIN, "--mode", "async", "--fault-rate", "1"}, 3,

@@ -104,10 +104,13 @@ TEST(StressSignals, StopEveryDeviceAndLeaveTheMetricsOfEach) {
     expect_promtool_accepts(metrics);
     tool.send(SIGTERM);
     const ToolRun run = tool.wait();
-    EXPECT_EQ(run.status, 4) << run.out << run.err;
 
     const json report = json::parse(read_text(folder + "report.json"));
     ASSERT_GE(report["devices"].size(), 1u);
+    // Cut short, or where "all" found no GPU (CPU rasterisers only), that first.
+    bool gpu_here = false;
+    for (const json& device : report["devices"]) gpu_here = gpu_here || !device["device"]["cpu_rasteriser"].get<bool>();
+    EXPECT_EQ(run.status, gpu_here ? 4 : 2) << run.out << run.err;
     const std::string text = read_text(metrics);
     for (const json& device : report["devices"]) {
         SCOPED_TRACE(device["id"].dump());

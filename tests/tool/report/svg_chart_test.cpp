@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <regex>
+#include <sstream>
 
 #include "report/svg_chart.h"
 
@@ -98,6 +99,48 @@ TEST(SvgChart, TheTimeOfDayInUtcShowsAtBothEndsAndOnEachBar) {
     // Without a known start, times are relative only.
     EXPECT_EQ(artifact_scan::render_svg_chart(chart_of(Chart::Style::bars, {0, 2}, true)).find("UTC"),
               std::string::npos);
+}
+
+// A device that hung before its first interval ended has one interval, the
+// partial one up to its last frame: drawn across that interval on an axis of
+// its own length. A device with none shows no made-up times.
+TEST(SvgChart, OneIntervalIsDrawnAcrossItAndNoneShowsNoTimes) {
+    static const std::regex polyline(R"re(<polyline [^>]*points="([^"]*)")re");
+    static const std::regex time_tick(R"(<text class="tick" [^>]*text-anchor="middle">([^<]*)</text>)");
+    struct Case {
+        const char* name;
+        std::vector<double> times;
+        std::size_t line_points;  // of the frame rate's line
+        const char* last_time;    // the last label of the time axis; empty for none
+    };
+    const Case cases[] = {
+        {"only the partial interval", {0.0046}, 2, "0.004 s"},
+        {"two intervals", {10, 12.5}, 2, "10 s"},
+        {"none", {}, 0, ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Chart chart = chart_of(Chart::Style::lines, std::vector<double>(test.times.size(), 3800));
+        chart.times = test.times;
+        chart.start_utc = 1798108097;
+        const std::string svg = artifact_scan::render_svg_chart(chart);
+        std::smatch line;
+        if (test.line_points == 0) {
+            EXPECT_FALSE(std::regex_search(svg, line, polyline)) << svg;
+            EXPECT_NE(svg.find("no intervals recorded"), std::string::npos);
+        } else {
+            ASSERT_TRUE(std::regex_search(svg, line, polyline)) << svg;
+            std::istringstream points(line[1].str());
+            std::size_t count = 0;
+            for (std::string point; points >> point;) ++count;
+            EXPECT_EQ(count, test.line_points) << line[1];
+        }
+        std::vector<std::string> times;
+        for (auto match = std::sregex_iterator(svg.begin(), svg.end(), time_tick); match != std::sregex_iterator(); ++match)
+            times.push_back((*match)[1]);
+        EXPECT_EQ(times.empty() ? std::string() : times.back(), test.last_time) << svg;
+        EXPECT_EQ(svg.find("UTC") != std::string::npos, !test.times.empty()) << "clock times only for a run that has times";
+    }
 }
 
 }  // namespace

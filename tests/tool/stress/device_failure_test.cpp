@@ -182,8 +182,10 @@ TEST(NoDevice, IsNotTestedWithAReportAndMetrics) {
 
 using Where = FailureCase::Where;
 
-// Read-back K in --mode sync: the reference frame takes two, every later
-// frame one; on Vulkan each fence wait counts, drawing's too.
+// Read-back K in --mode sync: the reference frame takes three (the clean
+// frame's two, then the scanner's), every later frame one, and frame 1 one
+// more on OpenGL and Vulkan (its fresh surface); on Vulkan each fence wait
+// counts, drawing's too.
 const FailureCase failure_cases[] = {
     {"software_readback_hangs", "software", "sw-hang-readback:30", "software", "hung", "no frame for"},
     {"software_segv", "software", "sw-segv:30", "software", "crashed", "SIGSEGV"},

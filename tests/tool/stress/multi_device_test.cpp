@@ -7,6 +7,7 @@
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "commands/stress_command.h"
 #include "common/plugin_loader.h"
@@ -26,12 +27,13 @@ using Kind = Corruption::Kind;
 constexpr unsigned width = 40;
 constexpr unsigned height = 16;
 
-// What a test device does: draw clean frames, spoil some, or fail to start.
+// What a test device does: draw clean frames, spoil some, or fail to start;
+// a GPU unless it says it is a CPU rasteriser.
 struct TestDevice {
     std::string id;
     std::vector<Corruption> corruptions;
     bool starts = true;
-    bool cpu = true;
+    bool cpu = false;
 };
 
 artifact_scan::DeviceSource test_devices(const std::vector<TestDevice>& devices) {
@@ -51,8 +53,10 @@ artifact_scan::DeviceSource test_devices(const std::vector<TestDevice>& devices)
         for (const TestDevice& device : devices) {
             if (device.id != id) continue;
             if (!device.starts) break;
+            auto backend = std::make_unique<MisbehavingBackend>(w, h, device.corruptions);
+            backend->report_cpu_rasteriser(device.cpu);
             artifact_scan::RenderSetup setup;
-            setup.renderer = std::make_unique<kiv::Renderer>(std::make_unique<MisbehavingBackend>(w, h, device.corruptions));
+            setup.renderer = std::make_unique<kiv::Renderer>(std::move(backend));
             setup.scene = artifact_scan::make_stress_scene(setup.renderer->backend(), w, h);
             return std::optional<artifact_scan::RenderSetup>(std::move(setup));
         }
@@ -100,6 +104,7 @@ TEST(MultiDevice, EachDeviceGetsItsOwnVerdictAndTheRunTheWorst) {
     const TestDevice clean{"clean:0", {}};
     const TestDevice faulty{"faulty:1", {{Kind::draw, 5, 0, 77}, {Kind::read_back, 12, 0, 3}}};
     const TestDevice broken{"broken:2", {}, false};
+    const TestDevice cpu{"cpu:3", {}, true, true};
     struct Case {
         const char* name;
         std::vector<TestDevice> devices;
@@ -119,6 +124,12 @@ TEST(MultiDevice, EachDeviceGetsItsOwnVerdictAndTheRunTheWorst) {
         {"a scanner fault outranks everything", {faulty, broken, clean}, true, 3, {3, 2, 3},
          "scanner fault on faulty:1, clean:0; not tested: broken:2"},
         {"no device starts", {broken, {"broken:3", {}, false}}, false, 2, {2, 2}, "not tested: broken:2, broken:3"},
+        // "all" stands for the machine's GPUs too: CPU rasterisers alone pass
+        // their own verdicts but never the run's.
+        {"a CPU rasteriser is no clean GPU", {clean, cpu}, false, 0, {0, 0},
+         "no GPU tested on cpu:3; no GPU errors on clean:0"},
+        {"every device a CPU rasteriser: no GPU found", {cpu, {"cpu:4", {}, true, true}}, false, 2, {0, 0},
+         "no GPU found; no GPU tested on cpu:3, cpu:4"},
     };
     std::vector<std::string> outputs;
     for (const Case& test : cases) {
@@ -185,6 +196,12 @@ TEST(MultiDevice, EachDeviceGetsItsOwnVerdictAndTheRunTheWorst) {
                 EXPECT_NE(page.find("the device " + device.id + " is not there"), std::string::npos);
             }
         }
+        // The scanner's counts beside GPU errors are held against what was
+        // present, never against what was "expected".
+        bool gpu_errors = false;
+        for (const TestDevice& device : test.devices) gpu_errors = gpu_errors || !device.corruptions.empty();
+        EXPECT_FALSE(std::regex_search(run.summary, std::regex("of [0-9]+ expected"))) << run.summary;
+        EXPECT_EQ(run.summary.find(" present") != std::string::npos, gpu_errors) << run.summary;
     }
     expect_valid_outputs(outputs);
 }
@@ -213,7 +230,7 @@ TEST(MultiDevice, GpusLeavesCpuRasterisersOutAndSeveralDevicesNameTheirOutputs) 
     EXPECT_EQ((*planned)[0].heatmap_path, "/out/heat.map-gpu-1.png");
     EXPECT_EQ((*planned)[1].save_frames_folder, "/out/frames/gpu-2");
 
-    EXPECT_FALSE(artifact_scan::plan_devices(settings, test_devices({{"cpu:0", {}}}), error));
+    EXPECT_FALSE(artifact_scan::plan_devices(settings, test_devices({{"cpu:0", {}, true, true}}), error));
     EXPECT_NE(error.find("--device gpus: no device here is a GPU"), std::string::npos) << error;
 }
 

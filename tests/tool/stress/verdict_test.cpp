@@ -99,7 +99,9 @@ TEST(StressVerdict, GpuErrorsInjectedFaultsAndScannerFaultsAreToldApartInEveryMo
         // The scanner's reference itself read back wrong: frame 0 is the
         // GPU error, and every later frame really differs from that
         // reference, which the scanner rightly reports.
-        {"reference read back wrong", 0, {{Kind::read_back, 0, 1, 30}}, false, false, 1, {0}, 30, false, "GPU errors found"},
+        // (Read-backs 0 and 1 of frame 0 are the tool's own two of the
+        // clean frame; 2 is the first scanner's.)
+        {"reference read back wrong", 0, {{Kind::read_back, 0, 2, 30}}, false, false, 1, {0}, 30, false, "GPU errors found"},
         {"miscounting scanner, clean GPU", 0.5, {}, true, false, 3, {}, 0, true, "scanner fault"},
         {"miscounting scanner and GPU errors", 0, {{Kind::draw, 4, 0, 8}}, true, false, 3, {4}, 8, true,
          "scanner fault and GPU errors"},

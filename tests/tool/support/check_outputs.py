@@ -93,7 +93,8 @@ def runs(folder, tool, miscounting, work):
         report, events = os.path.join(work, name + ".json"), os.path.join(work, name + ".jsonl")
         run = subprocess.run([tool] + base + extra + ["--json", report, "--events", events],
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=False)
-        if run.returncode not in ((2,) if name == "not_started" else (0, 3)):
+        # Every device of a machine without a GPU is no pass: 2.
+        if run.returncode not in {"not_started": (2,), "every_device": (0, 2)}.get(name, (0, 3)):
             print(f"{name}: exit status {run.returncode}: {run.stderr}")
             return 1
         paths += [report, events]

@@ -15,12 +15,16 @@ kiv::DeviceInfo MisbehavingBackend::device_info() const {
     kiv::DeviceInfo info = inner_.device_info();
     info.name = name_.empty() ? "misbehaving " + info.name : name_;
     info.drm_device = drm_device_;
+    if (cpu_rasteriser_) info.cpu_rasteriser = *cpu_rasteriser_;
     return info;
 }
 
 void MisbehavingBackend::finish() {
-    // The run calls finish() once a frame, after drawing it.
-    if (finished_one_) {
+    // The run calls finish() once a frame, after drawing it into its
+    // surface; the same frame drawn again into a surface made for it alone
+    // (a fresh surface) is no new frame.
+    if (!finished_one_) run_surface_ = inner_.draw_target();
+    if (finished_one_ && inner_.draw_target() == run_surface_) {
         ++frame_;
         read_backs_ = 0;
     }
@@ -68,6 +72,7 @@ artifact_scan::DeviceSource misbehaving_devices(std::vector<Corruption> corrupti
                       const std::string&, unsigned width, unsigned height, std::string&) {
         auto backend = std::make_unique<MisbehavingBackend>(width, height, corruptions);
         if (!drm_device.empty()) backend->report_drm_device(drm_device);
+        backend->report_cpu_rasteriser(false);
         artifact_scan::RenderSetup setup;
         setup.renderer = std::make_unique<kiv::Renderer>(std::move(backend));
         setup.scene = artifact_scan::make_stress_scene(setup.renderer->backend(), width, height);

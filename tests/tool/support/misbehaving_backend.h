@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ public:
     void report_drm_device(std::string file) { drm_device_ = std::move(file); }
     // The device name it reports instead of its own, as a driver may.
     void report_name(std::string name) { name_ = std::move(name); }
+    // Whether it says it is a CPU rasteriser (as its software core is) or a GPU.
+    void report_cpu_rasteriser(bool cpu) { cpu_rasteriser_ = cpu; }
 
     void set_draw_target(kiv::GpuRenderTarget* target) override { inner_.set_draw_target(target); }
     const kiv::GpuRenderTarget* draw_target() const override { return inner_.draw_target(); }
@@ -69,14 +72,17 @@ private:
     std::vector<Corruption> corruptions_;
     std::uint64_t frame_ = 0;  // the frame being drawn or read back
     bool finished_one_ = false;
+    const kiv::GpuRenderTarget* run_surface_ = nullptr;  // what the run draws its frames into
     unsigned read_backs_ = 0;  // of this frame so far
     std::string drm_device_;
     std::string name_;
+    std::optional<bool> cpu_rasteriser_;
 };
 
 // Devices for an in-process stress run: each a misbehaving backend with
 // these corruptions, drawing the stress scene, and reporting `drm_device`
-// as its device file where one is given.
+// as its device file where one is given. Each says it is a GPU, the one it
+// stands in for, so its verdicts read as a GPU's.
 artifact_scan::DeviceSource misbehaving_devices(std::vector<Corruption> corruptions, std::string drm_device = {});
 
 }  // namespace tool_test
