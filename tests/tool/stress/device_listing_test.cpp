@@ -46,7 +46,9 @@ struct ListingCase {
 
 void PrintTo(const ListingCase& test, std::ostream* out) { *out << test.name; }
 
-std::vector<std::string> arguments_of(Command command, const std::string& folder) {
+// These helpers serve the cases, which need the fault shim: a build without
+// it compiles them unused.
+[[maybe_unused]] std::vector<std::string> arguments_of(Command command, const std::string& folder) {
     if (command == Command::devices) return {"devices", "--hang-timeout", deadline, "--json", folder + "devices.json"};
     return {"stress", "--device", command == Command::stress_all ? "all" : "gpus", "--size", "64x32", "--frames",
             std::to_string(frames), "--mode", "sync", "--hang-timeout", deadline, "--quiet", "--json",
@@ -56,7 +58,7 @@ std::vector<std::string> arguments_of(Command command, const std::string& folder
 // `devices`: the APIs listed have their devices in the JSON and the text,
 // the others are named among the problems, and the software renderer is
 // always there.
-void expect_listing(const ListingCase& test, const ToolRun& run, const std::string& folder) {
+[[maybe_unused]] void expect_listing(const ListingCase& test, const ToolRun& run, const std::string& folder) {
     expect_valid_outputs({folder + "devices.json"});
     const json listing = json::parse(read_text(folder + "devices.json"));
     ASSERT_FALSE(listing["devices"].empty());
@@ -100,7 +102,7 @@ void expect_listing(const ListingCase& test, const ToolRun& run, const std::stri
 // `stress`: every API listed runs its devices to the end, with the
 // software renderer for "all"; one whose listing hung or failed is a
 // device not tested, named after the renderer, that says why.
-void expect_run(const ListingCase& test, const ToolRun& run, const std::string& folder) {
+[[maybe_unused]] void expect_run(const ListingCase& test, const ToolRun& run, const std::string& folder) {
     expect_valid_outputs({folder + "report.json"});
     const json report = json::parse(read_text(folder + "report.json"));
     EXPECT_EQ(report["verdict"]["exit_status"], test.status);
@@ -182,7 +184,7 @@ std::string file_text(const std::string& path) {
 }
 
 // The listing processes whose parent's command line holds `marker`.
-std::vector<pid_t> listing_processes(const std::string& marker) {
+[[maybe_unused]] std::vector<pid_t> listing_processes(const std::string& marker) {
     std::vector<pid_t> found;
     DIR* proc = opendir("/proc");
     if (proc == nullptr) return found;

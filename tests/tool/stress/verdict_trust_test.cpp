@@ -120,7 +120,11 @@ TEST_P(VerdictTrust, SaysWhatWasTestedWithTrueFigures) {
                 break;
             }
             status = 2;
-            EXPECT_EQ(result, "result: no GPU found; no GPU tested on " + ids_of(devices) + " (exit status 2)");
+            // One device alone (a build without GPU backends) gives its own line.
+            EXPECT_EQ(result, devices.size() == 1
+                                  ? "result: no GPU found; no GPU tested: the software self-test tests the tool, not a "
+                                    "GPU; no wrong frames, every injected fault reported exactly (exit status 2)"
+                                  : "result: no GPU found; no GPU tested on " + ids_of(devices) + " (exit status 2)");
             EXPECT_NE(run.err.find("artifact-scan: --device all found no GPU, only CPU rasterisers: " + ids_of(devices)),
                       std::string::npos)
                 << run.err;
