@@ -27,10 +27,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "own_arguments.h"
 
 namespace {
 
@@ -45,14 +45,7 @@ const Steering& steering() {
         Steering made;
         const char* setting = std::getenv("KIV_CHANNEL_SHIM");
         if (setting == nullptr) return made;
-        std::ifstream file("/proc/self/cmdline", std::ios::binary);
-        const std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        std::vector<std::string> arguments;
-        for (std::size_t at = 0; at < command.size();) {
-            const std::size_t end = std::min(command.find('\0', at), command.size());
-            arguments.push_back(command.substr(at, end - at));
-            at = end + 1;
-        }
+        const std::vector<std::string> arguments = kiv_test::own_arguments();
         if (arguments.size() < 3 || arguments[1] != "__device") return made;
         // The job's JSON: "token":"<hex digits>".
         const std::string key = "\"token\":\"";

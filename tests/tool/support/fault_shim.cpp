@@ -52,8 +52,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -63,6 +61,7 @@
 
 #include "kiv/renderer.h"
 #include "kiv/texture.h"
+#include "own_arguments.h"
 
 namespace {
 
@@ -88,14 +87,7 @@ const Fault& fault() {
         // The process is told by its hidden mode, the first argument:
         // `__device JOB` (the job names the device's id) or `__listing
         // RENDERER TOKEN`; every other process of the tool is left alone.
-        std::ifstream file("/proc/self/cmdline", std::ios::binary);
-        const std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        std::vector<std::string> arguments;
-        for (std::size_t at = 0; at < command.size();) {
-            const std::size_t end = std::min(command.find('\0', at), command.size());
-            arguments.push_back(command.substr(at, end - at));
-            at = end + 1;
-        }
+        const std::vector<std::string> arguments = kiv_test::own_arguments();
         if (arguments.size() < 3) return made;
         const bool listing_fault = text.rfind("list-", 0) == 0;
         if (arguments[1] != (listing_fault ? "__listing" : "__device")) return made;
