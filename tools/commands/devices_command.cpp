@@ -6,15 +6,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "common/exit_status.h"
 #include "common/json_output.h"
 #include "common/output_file.h"
 #include "common/safe_text.h"
-#include "kiv/version.h"
 #include "platform/stop_signals.h"
-#include "platform/system_calls.h"
 #include "scene/renderer_choice.h"
 #include "stress/listing_process.h"
 #include "outputs/device_text.h"
@@ -22,38 +19,6 @@
 namespace artifact_scan {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-// The version of the listing's shape: 2 says how each problem's listing ended.
-constexpr int devices_schema_version = 2;
-
-Json optional_text(const std::string& text) { return text.empty() ? Json(nullptr) : Json(text); }
-
-Json listing_json(const DeviceList& list) {
-    Json devices = Json::array();
-    for (const DeviceListing& device : list.devices)
-        devices.push_back({{"id", device.id},
-                           {"renderer", device.renderer},
-                           {"api", device.info.api},
-                           {"name", device.info.name},
-                           {"vendor", optional_text(device.info.vendor)},
-                           {"version", optional_text(device.info.version)},
-                           {"driver", optional_text(device.info.driver)},
-                           {"device", optional_text(device.info.device)},
-                           {"drm_device", optional_text(device.info.drm_device)},
-                           {"cpu_rasteriser", device.info.cpu_rasteriser},
-                           {"problem", optional_text(device.problem)}});
-    Json problems = Json::array();
-    for (const ListingProblem& problem : list.problems)
-        problems.push_back(
-            {{"renderer", problem.renderer}, {"problem", problem.problem}, {"listing", listing_end_name(problem.end)}});
-    return {{"schema_version", devices_schema_version},
-            {"tool", {{"name", "artifact-scan"}, {"version", kiv::version_text}}},
-            {"host", machine_name()},
-            {"devices", std::move(devices)},
-            {"problems", std::move(problems)}};
-}
 
 // A table: the id to pass on, the API, GPU or CPU, and the device with its
 // driver; a device that cannot draw says why.
@@ -98,7 +63,7 @@ int run_devices_command(const DevicesSettings& settings) {
     catch_stop_signals(stop);
     const DeviceList list = list_devices_in_processes(settings.hang_timeout_seconds, stop);
     release_stop_signals();
-    if (json && !write_json(*json, listing_json(list), error)) return report_error(error);
+    if (json && !write_json(*json, device_list_json(list), error)) return report_error(error);
     if ((!json || json->kind != OutputTarget::Kind::standard_output) && !write_text(stdout, listing_text(list), error))
         return report_error(error);
     // The list is written either way; the status and one line on stderr say

@@ -16,8 +16,10 @@
 
 #include "common/exit_status.h"
 #include "common/text_format.h"
+#include "kiv/version.h"
 #include "platform/child_process.h"
 #include "platform/stop_signals.h"
+#include "platform/system_calls.h"
 
 namespace artifact_scan {
 
@@ -44,29 +46,10 @@ std::chrono::milliseconds milliseconds_until(Clock::time_point then) {
 
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : ""; }
 
-// The answer of a listing process. Both ends of it are in this file.
-Json answer_json(const DeviceList& list) {
-    Json devices = Json::array();
-    for (const DeviceListing& device : list.devices)
-        devices.push_back({{"id", device.id},
-                           {"renderer", device.renderer},
-                           {"api", device.info.api},
-                           {"name", device.info.name},
-                           {"vendor", device.info.vendor},
-                           {"version", device.info.version},
-                           {"driver", device.info.driver},
-                           {"device", device.info.device},
-                           {"drm_device", device.info.drm_device},
-                           {"cpu_rasteriser", device.info.cpu_rasteriser},
-                           {"problem", device.problem}});
-    Json problems = Json::array();
-    for (const ListingProblem& problem : list.problems)
-        problems.push_back({{"renderer", problem.renderer}, {"problem", problem.problem}});
-    return {{"devices", std::move(devices)}, {"problems", std::move(problems)}};
-}
-
-// The devices and problems of `renderer` in an answer. An answer that
-// speaks of another renderer is not this process's own and is refused.
+// The devices and problems of `renderer` in an answer, the process's
+// device list as `devices --json` writes it (a field it leaves null reads
+// as empty). An answer that speaks of another renderer is not this
+// process's own and is refused.
 bool read_answer(const std::string& text, const std::string& renderer, DeviceList& list, std::string& error) {
     try {
         const Json answer = Json::parse(text);
@@ -240,6 +223,36 @@ DeviceList list_devices_in_processes(double deadline_seconds, const StopRequest&
     return list;
 }
 
+// The version of the device list's shape: 2 says how each problem's listing ended.
+constexpr int devices_schema_version = 2;
+
+nlohmann::ordered_json device_list_json(const DeviceList& list) {
+    using Ordered = nlohmann::ordered_json;
+    const auto optional_text = [](const std::string& text) { return text.empty() ? Ordered(nullptr) : Ordered(text); };
+    Ordered devices = Ordered::array();
+    for (const DeviceListing& device : list.devices)
+        devices.push_back({{"id", device.id},
+                           {"renderer", device.renderer},
+                           {"api", device.info.api},
+                           {"name", device.info.name},
+                           {"vendor", optional_text(device.info.vendor)},
+                           {"version", optional_text(device.info.version)},
+                           {"driver", optional_text(device.info.driver)},
+                           {"device", optional_text(device.info.device)},
+                           {"drm_device", optional_text(device.info.drm_device)},
+                           {"cpu_rasteriser", device.info.cpu_rasteriser},
+                           {"problem", optional_text(device.problem)}});
+    Ordered problems = Ordered::array();
+    for (const ListingProblem& problem : list.problems)
+        problems.push_back(
+            {{"renderer", problem.renderer}, {"problem", problem.problem}, {"listing", listing_end_name(problem.end)}});
+    return {{"schema_version", devices_schema_version},
+            {"tool", {{"name", "artifact-scan"}, {"version", kiv::version_text}}},
+            {"host", machine_name()},
+            {"devices", std::move(devices)},
+            {"problems", std::move(problems)}};
+}
+
 int run_listing_process(const std::string& renderer, const std::string& token) {
     // The stop signals are the parent's to act on: it kills this process.
     ignore_stop_signals();
@@ -255,7 +268,7 @@ int run_listing_process(const std::string& renderer, const std::string& token) {
     }).detach();
     const DeviceList list = list_renderer_devices(renderer);
     const std::string line =
-        token + " " + answer_json(list).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+        token + " " + device_list_json(list).dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
     const bool sent = std::fwrite(line.data(), 1, line.size(), channel) == line.size() && std::fflush(channel) == 0;
     // What a driver left to run at exit is not waited for: the answer is out.
     std::_Exit(sent ? exit_clean : exit_error);

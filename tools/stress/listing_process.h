@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/stop_request.h"
 #include "scene/renderer_choice.h"
 
@@ -26,6 +28,10 @@ inline constexpr const char* listing_process_mode = "__listing";
 // kills those still listing at once and names them as stopped; none of
 // them hides the devices of another.
 DeviceList list_devices_in_processes(double deadline_seconds, const StopRequest& stop);
+
+// The device list as `devices --json` writes it, with the tool and the
+// host; a listing process answers with the same document.
+nlohmann::ordered_json device_list_json(const DeviceList& list);
 
 // The listing process: lists `renderer` and writes the answer on the
 // channel to the parent, as one line led by `token`, so that whatever a
