@@ -441,6 +441,8 @@ void VulkanBackend::invert_pixels(std::span<const std::uint32_t> flat_indices) {
 
 bool vulkan_backend_available() { return true; }
 
+bool vulkan_validation_available() { return vk::validation_available(); }
+
 std::vector<VulkanDevice> list_vulkan_devices(std::string& error) { return vk::list_devices(error); }
 
 std::unique_ptr<Renderer> make_vulkan_renderer(unsigned width, unsigned height, const VulkanOptions& options,

@@ -3,11 +3,10 @@
 // device does to it.
 #pragma once
 
-#include <vulkan/vulkan.h>
-
 #include <cstdint>
 #include <string>
 
+#include "backends/vulkan/vulkan_api.h"
 #include "backends/vulkan/vulkan_objects.h"
 
 namespace kiv::vk {

@@ -297,12 +297,21 @@ VkInstance make_instance(VkDebugUtilsMessengerCreateInfoEXT* messenger_info, std
 // up once and never frees, and not every driver survives being loaded twice
 // in one process; so the first instance made stays, like the EGL display.
 // Backends still make instances of their own (with or without the
-// validation layer); this one lists the devices.
+// validation layer); this one lists the devices, and where the loader is
+// loaded at run time, every entry point past the global ones comes from it.
 VkInstance resident_instance(std::string& error) {
     static std::mutex mutex;
     static VkInstance instance = VK_NULL_HANDLE;
     const std::lock_guard lock(mutex);
-    if (instance == VK_NULL_HANDLE) instance = make_instance(nullptr, error);
+    if (instance != VK_NULL_HANDLE || !open_loader(error)) return instance;
+    const VkInstance made = make_instance(nullptr, error);
+    if (made == VK_NULL_HANDLE) {
+        error += instance_failure_hint();
+        return VK_NULL_HANDLE;
+    }
+    // A loader that lacks a core entry point cannot be used at all; its
+    // instance is left to it, as it may lack vkDestroyInstance too.
+    if (load_instance_functions(made, error)) instance = made;
     return instance;
 }
 
@@ -434,6 +443,11 @@ bool Context::allocate(const VkMemoryRequirements& requirements, VkMemoryPropert
     memory = Memory(logical_device, allocated);
     flags = memory_properties.memoryTypes[chosen].propertyFlags;
     return true;
+}
+
+bool validation_available() {
+    std::string error;
+    return resident_instance(error) != VK_NULL_HANDLE && layer_installed(validation_layer);
 }
 
 std::vector<VulkanDevice> list_devices(std::string& error) {

@@ -2,14 +2,13 @@
 // What one Vulkan backend and its render targets share, and where their memory comes from.
 #pragma once
 
-#include <vulkan/vulkan.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kiv/renderer_backend.h"
 #include "kiv/vulkan_backend.h"
+#include "backends/vulkan/vulkan_api.h"
 #include "backends/vulkan/vulkan_commands.h"
 #include "backends/vulkan/vulkan_objects.h"
 
@@ -61,5 +60,8 @@ private:
 
 // The devices the loader lists, for list_vulkan_devices.
 std::vector<VulkanDevice> list_devices(std::string& error);
+
+// Whether the validation layer is installed, for vulkan_validation_available.
+bool validation_available();
 
 }  // namespace kiv::vk

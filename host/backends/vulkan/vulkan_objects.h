@@ -3,10 +3,10 @@
 // them. The device must outlive them: owners declare their objects after whatever keeps it.
 #pragma once
 
-#include <vulkan/vulkan.h>
-
 #include <string>
 #include <utility>
+
+#include "backends/vulkan/vulkan_api.h"
 
 namespace kiv::vk {
 

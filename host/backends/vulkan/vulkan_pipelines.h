@@ -3,12 +3,11 @@
 // back with, laid out as the shaders in shaders/ expect them.
 #pragma once
 
-#include <vulkan/vulkan.h>
-
 #include <cstdint>
 #include <span>
 #include <string>
 
+#include "backends/vulkan/vulkan_api.h"
 #include "backends/vulkan/vulkan_objects.h"
 
 namespace kiv::vk {

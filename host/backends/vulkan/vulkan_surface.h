@@ -3,10 +3,9 @@
 // buffers, and the barrier between their uses.
 #pragma once
 
-#include <vulkan/vulkan.h>
-
 #include <string>
 
+#include "backends/vulkan/vulkan_api.h"
 #include "backends/vulkan/vulkan_objects.h"
 
 namespace kiv::vk {

@@ -15,6 +15,8 @@ const char* const missing =
 
 bool vulkan_backend_available() { return false; }
 
+bool vulkan_validation_available() { return false; }
+
 std::vector<VulkanDevice> list_vulkan_devices(std::string& error) {
     error = missing;
     return {};

@@ -20,9 +20,16 @@
 namespace kiv {
 
 // False in builds without the Vulkan backend (no Vulkan loader, headers or
-// glslc at build time, or Windows); make_vulkan_renderer then always fails
-// with a message saying so, and list_vulkan_devices lists nothing.
+// glslc at build time; on Windows, no headers or glslc, as the loader is
+// loaded when first used); make_vulkan_renderer then always fails with a
+// message saying so, and list_vulkan_devices lists nothing.
 KIV_API bool vulkan_backend_available();
+
+// True when the Khronos validation layer is installed, so that a backend
+// made with VulkanOptions::validation can run under it; false without a
+// loader, and in builds without the backend. Linux has it as a package;
+// Windows only with the Vulkan SDK, and Wine not at all.
+KIV_API bool vulkan_validation_available();
 
 // One physical device as the Vulkan loader lists it.
 struct VulkanDevice {
