@@ -8,18 +8,28 @@
 
 namespace kiv_test {
 
+#if defined(_WIN32)
+// Windows' C runtime has no setenv. There an empty value removes the
+// variable, which every reader of these settings takes as unset anyway.
+inline void set_environment(const char* name, const char* value) { _putenv_s(name, value); }
+inline void unset_environment(const char* name) { _putenv_s(name, ""); }
+#else
+inline void set_environment(const char* name, const char* value) { setenv(name, value, 1); }
+inline void unset_environment(const char* name) { unsetenv(name); }
+#endif
+
 // Sets an environment variable for as long as it lives.
 class ScopedEnvironment {
 public:
     ScopedEnvironment(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) previous_ = old;
-        setenv(name, value, 1);
+        set_environment(name, value);
     }
     ~ScopedEnvironment() {
         if (previous_.empty())
-            unsetenv(name_);
+            unset_environment(name_);
         else
-            setenv(name_, previous_.c_str(), 1);
+            set_environment(name_, previous_.c_str());
     }
 
 private:

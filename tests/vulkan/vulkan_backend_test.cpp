@@ -148,7 +148,7 @@ TEST(VulkanBackend, ReportsTheVulkanApiAndItsDevice) {
     EXPECT_TRUE(kiv::vulkan_backend_available());
     EXPECT_EQ(vulkan->get_api_type(), kiv::KIV_API3D_VULKAN);
     EXPECT_STREQ(vulkan->backend().name(), "vulkan");
-    EXPECT_TRUE(vulkan_of(*vulkan).validation_enabled());
+    EXPECT_EQ(vulkan_of(*vulkan).validation_enabled(), validated_options().validation);
     const kiv::DeviceInfo info = vulkan->backend().device_info();
     EXPECT_EQ(info.api, "Vulkan");
     EXPECT_FALSE(info.name.empty());
@@ -281,7 +281,8 @@ TEST(VulkanBackend, ReadsASurfaceLargerThanOneStorageBindingInBands) {
     std::size_t rows_differing = 0;
     for (unsigned row = 0; row < height; ++row) {
         std::fill(expected_row.begin(), expected_row.end(), background);
-        std::copy_n(left.pixels().begin() + std::ptrdiff_t{row} * drawn_width, drawn_width, expected_row.begin());
+        const auto drawn_row = left.pixels().begin() + static_cast<std::ptrdiff_t>(std::size_t{row} * drawn_width);
+        std::copy_n(drawn_row, drawn_width, expected_row.begin());
         if (row >= height - 5) std::fill(expected_row.end() - 5, expected_row.end(), corner);
         if (std::memcmp(actual.pixels().data() + std::size_t{row} * width, expected_row.data(),
                         width * sizeof(vec4u8)) != 0 &&
@@ -361,6 +362,7 @@ TEST(VulkanBackend, TheValidationLayerReportsMisuse) {
     // must speak up: a shader reading push constants the backend's pipeline
     // layout does not have.
     KIV_VULKAN_RENDERER(probe, 1, 1);
+    if (!validated_options().validation) GTEST_SKIP() << "the Vulkan validation layer is not installed here";
     std::mutex mutex;
     std::vector<std::string> errors;
     kiv::VulkanOptions options = validated_options();

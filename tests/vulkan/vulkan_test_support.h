@@ -6,7 +6,8 @@
 // Where no device (or no layer) is found each test is skipped with the
 // reason; with KIV_REQUIRE_VULKAN=1 in the environment (CI on lavapipe) it
 // fails instead. KIV_VULKAN_DEVICE picks the device, as it does for every
-// host.
+// host. Where the layer is not required (Windows, see tests/gpu), the
+// backends run under it where it is installed, and without it elsewhere.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace kiv_test {
 
 inline kiv::VulkanOptions validated_options() {
     kiv::VulkanOptions options = kiv::vulkan_options_from_environment();
-    options.validation = true;
+    options.validation = KIV_TEST_VULKAN_VALIDATION_REQUIRED || kiv::vulkan_validation_available();
     options.on_message = [](kiv::VulkanMessageSeverity severity, const std::string& message) {
         ADD_FAILURE() << "Vulkan validation " << (severity == kiv::VulkanMessageSeverity::error ? "error" : "warning")
                       << ": " << message;
