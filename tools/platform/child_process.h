@@ -28,7 +28,9 @@ public:
     // Nothing, with a one-line reason in `error`, when it cannot be started.
     static std::unique_ptr<ChildProcess> start(const std::string& program, const std::vector<std::string>& arguments,
                                                std::string& error);
-    // Closes both pipes; neither waits for the child nor kills it.
+    // Closes both pipes, without waiting for the child. On Windows the
+    // child lives in a job of its own that ends with this object (or with
+    // this process, however it ends), so a child still running is ended.
     ~ChildProcess();
 
     // Appends what the child's stdout has ready to `into`, without waiting,
@@ -38,7 +40,8 @@ public:
     bool read_ready(std::string& into, std::size_t most = SIZE_MAX);
     // Writes to the child's stdin; false when it is gone.
     bool write(std::string_view text);
-    // Ends the child at once (SIGKILL, TerminateProcess).
+    // Ends the child at once (SIGKILL; on Windows the child's job: the
+    // child and whatever it started).
     void kill();
     // How it ended, once it has; waits up to `limit` for that. A child stuck
     // in the kernel may never end: then nothing.

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Child processes on Windows: CreateProcess, anonymous pipes, TerminateProcess.
+// Child processes on Windows: CreateProcess, anonymous pipes, and a job
+// object for each child, so that killing it ends whatever it started too (a
+// driver's helper processes), and so that it cannot outlive its supervisor.
 
 #include <windows.h>
 
@@ -18,6 +20,9 @@ struct ChildProcess::Handles {
     PROCESS_INFORMATION process{};
     HANDLE input = nullptr;   // the child's stdin, our end
     HANDLE output = nullptr;  // the child's stdout, our end
+    // Holds the child and every process it starts; closing the last handle
+    // to it ends them all, so they die with this process however it ends.
+    HANDLE job = nullptr;
 };
 
 namespace {
@@ -44,6 +49,24 @@ void close_handle(HANDLE& handle) {
     handle = nullptr;
 }
 
+// A crash ends the process at once, with the exception's code as its exit
+// status, which the supervisor reads as the crash it is. Left to the system,
+// an unhandled exception waits first: for the error reporting dialog on
+// Windows, for the debugger Wine starts, and the crash looks like a hang.
+LONG WINAPI end_with_the_exception(EXCEPTION_POINTERS* exception) {
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+HANDLE job_that_ends_with_its_handle() {
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (job == nullptr) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) close_handle(job);
+    return job;
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
@@ -53,6 +76,7 @@ ChildProcess::~ChildProcess() {
     close_handle(handles_->output);
     close_handle(handles_->process.hThread);
     close_handle(handles_->process.hProcess);
+    close_handle(handles_->job);
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments,
@@ -77,8 +101,13 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
     startup.hStdOutput = child_out;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     auto handles = std::make_unique<Handles>();
-    const BOOL started = CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &handles->process);
+    // Suspended until it is in its job, so that nothing it starts escapes.
+    // A process group of its own: a Ctrl-Break sent to the supervisor's
+    // group is the supervisor's to act on (the child ignores the console's
+    // events anyway).
+    const BOOL started =
+        CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                       CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &handles->process);
     close_handle(child_in);
     close_handle(child_out);
     if (!started) {
@@ -87,6 +116,12 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
         close_handle(our_out);
         return nullptr;
     }
+    // Where the job cannot be had (an outer job that forbids it on an old
+    // Windows), the child still runs, and kill() ends the child alone.
+    handles->job = job_that_ends_with_its_handle();
+    if (handles->job != nullptr && !AssignProcessToJobObject(handles->job, handles->process.hProcess))
+        close_handle(handles->job);
+    ResumeThread(handles->process.hThread);
     handles->input = our_in;
     handles->output = our_out;
     return std::make_unique<ChildProcess>(std::move(handles));
@@ -125,7 +160,9 @@ bool ChildProcess::write(std::string_view text) {
 }
 
 void ChildProcess::kill() {
-    if (!exit_) TerminateProcess(handles_->process.hProcess, 1);
+    if (exit_) return;
+    if (handles_->job == nullptr || !TerminateJobObject(handles_->job, 1))
+        TerminateProcess(handles_->process.hProcess, 1);
 }
 
 std::optional<ChildExit> ChildProcess::wait(std::chrono::milliseconds limit) {
@@ -160,6 +197,8 @@ std::string own_executable() {
 }
 
 std::FILE* take_parent_channel() {
+    SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter(end_with_the_exception);
     const int channel = _dup(_fileno(stdout));
     if (channel < 0) return nullptr;
     _dup2(_fileno(stderr), _fileno(stdout));
