@@ -559,6 +559,11 @@ Command parse_command_line(int argc, char** argv) {
                  "artifact-scan"};
     const std::string version = std::string("artifact-scan ") + kiv::version_text;
     app.set_version_flag("-V,--version", version);
+    // Options are spelled --name on every system. The parser's Windows
+    // default would also take /name for one, and so refuse a path that
+    // starts with a slash (/tmp/report.json under Wine, //server/share/...);
+    // set before the commands are made, which copy it.
+    app.allow_windows_style_options(false);
     // A later option overrides an earlier one, so scripts can append to defaults.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.require_subcommand(0, 1);

@@ -22,6 +22,22 @@ std::string machine_name() {
 
 bool flush_to_disk(std::FILE* file) { return std::fflush(file) == 0 && _commit(_fileno(file)) == 0; }
 
+namespace {
+
+// The names the system keeps for devices (NUL, CON, COM1) are not always
+// files the C runtime can stat (Wine's cannot), so a missing name is asked
+// of the system, which opens those as character devices.
+bool names_a_device(const std::string& path) {
+    const HANDLE handle =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool device = GetFileType(handle) == FILE_TYPE_CHAR;
+    CloseHandle(handle);
+    return device;
+}
+
+}  // namespace
+
 PathKind path_kind(const std::string& path, bool follow, int& error_number) {
     namespace fs = std::filesystem;
     std::error_code code;
@@ -30,7 +46,7 @@ PathKind path_kind(const std::string& path, bool follow, int& error_number) {
     if (fs::is_symlink(status)) return PathKind::link;
     if (fs::is_regular_file(status)) return PathKind::regular;
     if (fs::is_directory(status)) return PathKind::folder;
-    if (!fs::exists(status)) return PathKind::missing;
+    if (!fs::exists(status)) return names_a_device(path) ? PathKind::other : PathKind::missing;
     return PathKind::other;
 }
 
