@@ -12,9 +12,12 @@
 //
 // PAIRS_FOLDER holds one folder per size (3840x2160, ...) and in each one per
 // encoding (rgb-z1, ...), with the files make_png_pairs writes. The other
-// command gets the two files appended. Without it only artifact-scan is
-// timed. Exits with 1 when a command fails or reports the wrong verdict
-// (differences, or none, where the pair has the other).
+// command gets the two files appended; it may be another build of
+// artifact-scan with `compare`, such as one configured with
+// -DKIV_PNG_INFLATE=zlib, to show what the Windows build's inflater costs.
+// Without it only artifact-scan is timed. Exits with 1 when a command fails
+// or reports the wrong verdict (differences, or none, where the pair has the
+// other).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -106,7 +109,10 @@ int main(int argc, char** argv) {
     const std::string folder = argv[2];
     const std::string artifact_scan = argv[3];
     const std::vector<std::string> other(argv + 4, argv + argc);
-    const std::string other_name = other.empty() ? "" : std::filesystem::path(other.front()).filename().string();
+    // Another build of artifact-scan (one whose PNG reader inflates with
+    // zlib, say) is named by its whole path, so the two can be told apart.
+    std::string other_name = other.empty() ? "" : std::filesystem::path(other.front()).filename().string();
+    if (other_name == std::filesystem::path(artifact_scan).filename().string()) other_name = other.front();
     bool failed = false;
     std::printf("artifact-scan compare%s%s: wall-clock medians of %d runs, in turn; ratio = median of the "
                 "run-by-run ratios\n",

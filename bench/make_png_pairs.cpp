@@ -4,16 +4,14 @@
 // 300 changed pixels, a noisy picture, and byte-identical copies of both.
 //
 // The realistic picture is what a renderer shows: a sky gradient, shaded
-// shapes, a textured floor and a little grain, so libpng's adaptive filter
-// heuristic picks a different filter from row to row, as encoders do. The
+// shapes, a textured floor and a little grain, so the writer's adaptive
+// filter choice picks a different filter from row to row, as encoders do. The
 // noisy one is a smooth gradient under per-channel noise of ±24: at RGB zlib
 // stores most of it.
 //
 //   make_png_pairs FOLDER WxH...
 //     writes FOLDER/WxH/{rgb,rgba}-z{1,9}/
 //       {realistic,realistic_copy,changed,noisy,noisy_copy}.png
-
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,22 +22,25 @@
 #include <thread>
 #include <vector>
 
+#include "png/png_writer.h"
+
 namespace {
 
 constexpr int changed_pixels = 300;
 
 struct Picture {
-    unsigned width = 0;
-    unsigned height = 0;
-    std::vector<std::uint8_t> rgba;  // 4 bytes a pixel
+    artifact_scan::RgbaImage image;
 
-    std::uint8_t* at(unsigned x, unsigned y) { return rgba.data() + (std::size_t{y} * width + x) * 4; }
+    Picture(unsigned width, unsigned height) : image{width, height, std::vector<kiv::vec4u8>(std::size_t{width} * height)} {}
+    std::uint8_t* at(unsigned x, unsigned y) {
+        return reinterpret_cast<std::uint8_t*>(image.pixels.data() + std::size_t{y} * image.width + x);
+    }
 };
 
 std::uint8_t clamp_byte(double value) { return static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0)); }
 
 Picture realistic_picture(unsigned width, unsigned height) {
-    Picture picture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    Picture picture(width, height);
     std::mt19937 random(width * 17 + height);
     std::uniform_int_distribution<int> grain(-2, 2);
     const double horizon = height * 0.55;
@@ -89,7 +90,7 @@ Picture realistic_picture(unsigned width, unsigned height) {
 }
 
 Picture noisy_picture(unsigned width, unsigned height) {
-    Picture picture{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+    Picture picture(width, height);
     std::mt19937 random(width * 31 + height);
     std::uniform_int_distribution<int> noise(-24, 24);
     auto channel = [&](unsigned value) {
@@ -113,27 +114,19 @@ struct Encoding {
 };
 constexpr Encoding encodings[] = {{"rgb-z1", false, 1}, {"rgb-z9", false, 9}, {"rgba-z1", true, 1}, {"rgba-z9", true, 9}};
 
-// libpng at its default filter choice (adaptive, per row) and the given zlib level.
+// The tool's own writer at the given zlib level, a filter chosen row by row
+// as most encoders choose them (the tool's own pictures have Paeth on every
+// row).
 bool write_png(const std::string& path, const Picture& picture, const Encoding& encoding) {
+    std::string error;
+    const auto bytes = artifact_scan::encode_png(picture.image, {encoding.alpha, encoding.zlib_level, true}, error);
+    if (!bytes) {
+        std::fprintf(stderr, "make_png_pairs: %s\n", error.c_str());
+        return false;
+    }
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    volatile bool written = false;  // set between setjmp and a possible longjmp
-    if (info != nullptr && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_compression_level(png, encoding.zlib_level);
-        png_set_IHDR(png, info, picture.width, picture.height, 8,
-                     encoding.alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        if (!encoding.alpha) png_set_filler(png, 0, PNG_FILLER_AFTER);  // rows stay RGBA in memory
-        for (unsigned y = 0; y < picture.height; ++y)
-            png_write_row(png, picture.rgba.data() + std::size_t{y} * picture.width * 4);
-        png_write_end(png, nullptr);
-        written = true;
-    }
-    png_destroy_write_struct(&png, &info);
+    const bool written = std::fwrite(bytes->data(), 1, bytes->size(), file) == bytes->size();
     return std::fclose(file) == 0 && written;
 }
 
@@ -143,7 +136,7 @@ bool write_set(const std::string& folder, unsigned width, unsigned height) {
     Picture changed = realistic;
     std::mt19937 random(7);
     for (int change = 0; change < changed_pixels; ++change)
-        changed.rgba[(random() % (std::size_t{width} * height)) * 4 + 1] ^= 0x40;  // distinct places at these sizes
+        changed.image.pixels[random() % (std::size_t{width} * height)].y ^= 0x40;  // distinct places at these sizes
     std::vector<std::thread> writers;
     std::vector<char> ok(std::size(encodings), 0);
     for (std::size_t index = 0; index < std::size(encodings); ++index)

@@ -10,7 +10,7 @@ cd "$repo_root"
 native_packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libpng-dev libisal-dev libcli11-dev nlohmann-json3-dev
+  zlib1g-dev libisal-dev libcli11-dev nlohmann-json3-dev
   libegl-dev libopengl-dev libgles-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libvulkan-dev glslc mesa-vulkan-drivers vulkan-validationlayers
   clang libclang-rt-14-dev binutils dpkg-dev file lintian

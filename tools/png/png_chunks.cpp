@@ -3,9 +3,9 @@
 
 #include "png/png_chunks.h"
 
-#include <isa-l/crc.h>
-
 #include <cstring>
+
+#include "png/png_codec.h"
 
 namespace artifact_scan::png {
 
@@ -72,19 +72,19 @@ ChunkData ChunkReader::check_crc(std::uint32_t crc) {
 
 ChunkData ChunkReader::read_data(std::uint8_t* destination) {
     if (!source_.read(destination, current_.length)) return ChunkData::truncated;
-    std::uint32_t crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(current_.type), 4);
-    crc = crc32_gzip_refl(crc, destination, current_.length);
+    std::uint32_t crc = chunk_crc(0, reinterpret_cast<const std::uint8_t*>(current_.type), 4);
+    crc = chunk_crc(crc, destination, current_.length);
     return check_crc(crc);
 }
 
 ChunkData ChunkReader::read_data_in_parts(const std::function<void(const std::uint8_t*, std::size_t)>& consume) {
-    std::uint32_t crc = crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(current_.type), 4);
+    std::uint32_t crc = chunk_crc(0, reinterpret_cast<const std::uint8_t*>(current_.type), 4);
     if (!part_) part_ = std::make_unique_for_overwrite<std::uint8_t[]>(part_bytes);
     std::uint8_t* const part = part_.get();
     for (std::size_t left = current_.length; left > 0;) {
         const std::size_t size = left < part_bytes ? left : part_bytes;
         if (!source_.read(part, size)) return ChunkData::truncated;
-        crc = crc32_gzip_refl(crc, part, size);
+        crc = chunk_crc(crc, part, size);
         consume(part, size);
         left -= size;
     }

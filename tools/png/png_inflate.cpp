@@ -3,20 +3,11 @@
 
 #include "png/png_inflate.h"
 
-#include <isa-l/igzip_lib.h>
-
 namespace artifact_scan::png {
 
-ZlibStream::ZlibStream(std::uint8_t* out, std::size_t size) : inflater_(std::make_unique<inflate_state>()) {
-    isal_inflate_init(inflater_.get());
-    inflater_->crc_flag = ISAL_ZLIB;  // the zlib header is read and the trailing checksum checked
-    inflater_->next_out = out;
-    inflater_->avail_out = static_cast<std::uint32_t>(size);
-}
+ZlibStream::ZlibStream(std::uint8_t* out, std::size_t size) : inflater_(out, size) {}
 
 ZlibStream::~ZlibStream() = default;
-
-std::size_t ZlibStream::produced() const { return inflater_->total_out; }
 
 ZlibStream::State ZlibStream::feed(const std::uint8_t* data, std::size_t size) {
     if (state_ != State::inflating) return state_;
@@ -31,19 +22,12 @@ ZlibStream::State ZlibStream::feed(const std::uint8_t* data, std::size_t size) {
             (method != 8 || window > 7 || preset_dictionary || (header_[0] * 256u + header_[1]) % 31 != 0))
             return state_ = State::corrupt;
     }
-    inflater_->next_in = const_cast<std::uint8_t*>(data);
-    inflater_->avail_in = static_cast<std::uint32_t>(size);
-    const int result = isal_inflate(inflater_.get());
-    // With the buffer full, the inflater keeps what it decodes beyond it in
-    // its own buffer: any such byte is image data the rows have no room for.
-    const bool beyond_the_rows =
-        inflater_->avail_out == 0 && inflater_->tmp_out_valid > inflater_->tmp_out_processed;
-    if (result < 0 || result == ISAL_NEED_DICT)
-        state_ = State::corrupt;
-    else if (beyond_the_rows || result == ISAL_OUT_OVERFLOW)
-        state_ = State::too_much_data;
-    else if (inflater_->block_state == ISAL_BLOCK_FINISH)
-        state_ = State::finished;
+    switch (inflater_.inflate(data, size)) {
+        case Inflater::Result::more: break;
+        case Inflater::Result::finished: state_ = State::finished; break;
+        case Inflater::Result::corrupt: state_ = State::corrupt; break;
+        case Inflater::Result::beyond_output: state_ = State::too_much_data; break;
+    }
     return state_;
 }
 

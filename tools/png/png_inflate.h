@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
-// The PNG reader's inflater: zlib's inflate driven chunk by chunk into the rows' buffer, with
-// a state that says why it stopped.
+// The PNG reader's inflater: the image data's zlib stream driven chunk by chunk into the rows'
+// buffer, with a state that says why it stopped.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
-struct inflate_state;
+#include "png/png_codec.h"
 
 namespace artifact_scan::png {
 
@@ -26,13 +25,13 @@ public:
     // Inflates the next compressed bytes; nothing once finished or failed.
     State feed(const std::uint8_t* data, std::size_t size);
     State state() const { return state_; }
-    std::size_t produced() const;
+    std::size_t produced() const { return inflater_.produced(); }
 
 private:
-    std::unique_ptr<inflate_state> inflater_;
+    Inflater inflater_;
     State state_ = State::inflating;
     // The stream's two header bytes, checked here in whatever chunks they
-    // arrive: the inflater checks them only when they come together.
+    // arrive, so that the rule is ours, not each library's.
     std::uint8_t header_[2] = {};
     std::size_t header_seen_ = 0;
 };

@@ -5,12 +5,13 @@
 #include "png/png_reader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -96,25 +97,38 @@ bool has_png_signature(ByteSource& source) {
 // How far the inflater has got, for a reconstruction that follows it on
 // another thread: the bytes produced, and whether it has ended (finished,
 // or stopped at an error). Written by the reading thread, read by the
-// follower; each value published (release) makes the rows below it visible.
+// follower; the mutex that guards the value makes the rows below each value
+// published visible to the follower that reads it. Not an atomic's own
+// wait: in the Windows build's C++ library (GCC 12's, without futexes) that
+// wait can miss its notification, and a follower slept for good under Wine
+// while the reading thread waited to join it.
 class InflateProgress {
 public:
     void publish(std::size_t produced, bool ended = false) {
-        value_.store(static_cast<std::uint32_t>(produced << 1 | (ended ? 1 : 0)), std::memory_order_release);
-        value_.notify_one();
+        {
+            const std::lock_guard lock(mutex_);
+            value_ = static_cast<std::uint32_t>(produced << 1 | (ended ? 1 : 0));
+        }
+        changed_.notify_one();
     }
     // The next value after `seen`, waiting for it.
-    std::uint32_t next_after(std::uint32_t seen) const {
-        value_.wait(seen, std::memory_order_acquire);
-        return value_.load(std::memory_order_acquire);
+    std::uint32_t next_after(std::uint32_t seen) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return value_ != seen; });
+        return value_;
     }
-    std::uint32_t now() const { return value_.load(std::memory_order_acquire); }
+    std::uint32_t now() {
+        const std::lock_guard lock(mutex_);
+        return value_;
+    }
     static std::size_t produced(std::uint32_t value) { return value >> 1; }
     static bool ended(std::uint32_t value) { return (value & 1) != 0; }
 
 private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
     // Image data is below 2^31 bytes (the pixel budget keeps it far lower).
-    std::atomic<std::uint32_t> value_{0};
+    std::uint32_t value_ = 0;
 };
 
 // Above this many bytes of rows, the reconstruction follows the inflater on

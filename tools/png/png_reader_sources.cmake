@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The PNG reader's sources, relative to this folder: the tool's png library
-# and the fuzz build both build the reader from this list.
+# and the fuzz build both build the reader from this list, and add to it the
+# file of the compression library they inflate with (png_codec_isal.cpp or
+# png_codec_zlib.cpp), linking that library.
 set(png_reader_sources
   png_chunks.cpp
   png_inflate.cpp

@@ -43,7 +43,7 @@ Bytes png_of(const Bytes& stream, const std::vector<std::size_t>& cuts) {
     return png.end().bytes();
 }
 
-TEST(ZlibHeader, APresetDictionaryOrAWindowPast32KiBIsRefusedInEveryChunking) {
+TEST(PngZlibHeader, APresetDictionaryOrAWindowPast32KiBIsRefusedInEveryChunking) {
     const Bytes stream = compressed(red_row);
     const std::vector<std::vector<std::size_t>> chunkings = {{}, {1}, {2}, {1, 2}, {2, 6}};
     const struct {

@@ -1,49 +1,18 @@
 // SPDX-License-Identifier: MIT
-// PNG test files encoded by libpng for any layout, or put together chunk by chunk with CRCs
-// of our own, so that broken ones can be made on purpose.
+// PNG test files encoded here for any layout, with every row filter and interlacing, or put
+// together chunk by chunk with CRCs of our own, so that broken ones can be made on purpose.
 #include "png_fixture.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
-#include <csetjmp>
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 namespace tool_test {
 
 namespace {
-
-void on_error(png_structp png, png_const_charp message) {
-    ADD_FAILURE() << "libpng: " << message;
-    png_longjmp(png, 1);
-}
-
-void append(png_structp png, png_bytep data, png_size_t length) {
-    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-    out->insert(out->end(), data, data + length);
-}
-
-void flush(png_structp) {}
-
-// Only plain data lives across the setjmp.
-bool encode_into(png_structp png, png_infop info, const PngLayout& layout, Bytes& out, png_bytepp rows,
-                 png_colorp palette, png_bytep alphas, int palette_size) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_set_write_fn(png, &out, append, flush);
-    png_set_IHDR(png, info, layout.width, layout.height, layout.bit_depth, layout.colour_type,
-                 layout.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (palette_size > 0) {
-        png_set_PLTE(png, info, palette, palette_size);
-        png_set_tRNS(png, info, alphas, palette_size, nullptr);
-    }
-    if (layout.filter >= 0) png_set_filter(png, 0, PNG_FILTER_NONE << layout.filter);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    return true;
-}
 
 void put_u32(Bytes& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
@@ -57,31 +26,122 @@ void put_chunk(Bytes& out, const char* type, const Bytes& data) {
     put_u32(out, static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
 }
 
+unsigned channels_of(int colour_type) {
+    switch (colour_type) {
+        case 0: case 3: return 1;
+        case 4: return 2;
+        case 2: return 3;
+        default: return 4;
+    }
+}
+
+// The pixel's bits, bits_per_pixel of them from bit x × bits_per_pixel of
+// the row, most significant first, as PNG packs them.
+void copy_pixel(const std::uint8_t* from_row, std::size_t from_x, std::uint8_t* to_row, std::size_t to_x,
+                unsigned bits_per_pixel) {
+    if (bits_per_pixel >= 8) {
+        const std::size_t bytes = bits_per_pixel / 8;
+        std::copy_n(from_row + from_x * bytes, bytes, to_row + to_x * bytes);
+        return;
+    }
+    const std::size_t from_bit = from_x * bits_per_pixel, to_bit = to_x * bits_per_pixel;
+    const unsigned mask = (1u << bits_per_pixel) - 1;
+    const unsigned value = from_row[from_bit / 8] >> (8 - bits_per_pixel - from_bit % 8) & mask;
+    const unsigned shift = 8 - bits_per_pixel - to_bit % 8;
+    to_row[to_bit / 8] = static_cast<std::uint8_t>((to_row[to_bit / 8] & ~(mask << shift)) | value << shift);
+}
+
+// Appends the row, filtered with `type` against the row above (empty for
+// a pass's first row), behind its filter byte.
+void put_filtered(Bytes& out, int type, const Bytes& row, const Bytes& above, unsigned stride) {
+    out.push_back(static_cast<std::uint8_t>(type));
+    for (std::size_t at = 0; at < row.size(); ++at) {
+        const int left = at >= stride ? row[at - stride] : 0;
+        const int up = above.empty() ? 0 : above[at];
+        const int up_left = at >= stride && !above.empty() ? above[at - stride] : 0;
+        int predicted = 0;
+        switch (type) {
+            case 1: predicted = left; break;
+            case 2: predicted = up; break;
+            case 3: predicted = (left + up) / 2; break;
+            case 4: {
+                const int guess = left + up - up_left;
+                const int to_left = std::abs(guess - left), to_up = std::abs(guess - up);
+                const int to_up_left = std::abs(guess - up_left);
+                predicted = to_left <= to_up && to_left <= to_up_left ? left : to_up <= to_up_left ? up : up_left;
+                break;
+            }
+        }
+        out.push_back(static_cast<std::uint8_t>(row[at] - predicted));
+    }
+}
+
 }  // namespace
 
 Bytes encode_png(const PngLayout& layout) {
-    const std::size_t row_bytes = layout.rows.size() / layout.height;
-    std::vector<png_bytep> rows(layout.height);
-    Bytes samples = layout.rows;
-    for (unsigned row = 0; row < layout.height; ++row) rows[row] = samples.data() + row * row_bytes;
-    std::vector<png_color> palette;
-    Bytes alphas;
-    for (const kiv::vec4u8 entry : layout.palette) {
-        palette.push_back({entry.x, entry.y, entry.z});
-        alphas.push_back(entry.w);
+    const unsigned bits_per_pixel = channels_of(layout.colour_type) * static_cast<unsigned>(layout.bit_depth);
+    const unsigned stride = std::max(1u, bits_per_pixel / 8);
+    const std::size_t row_bytes = (std::size_t{layout.width} * bits_per_pixel + 7) / 8;
+    EXPECT_EQ(layout.rows.size(), row_bytes * layout.height) << "the rows do not fit the layout";
+
+    // Adam7's passes, as (x0, y0, dx, dy); one pass of the whole image otherwise.
+    struct Pass {
+        unsigned x0, y0, dx, dy;
+    };
+    static constexpr Pass adam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    static constexpr Pass whole[] = {{0, 0, 1, 1}};
+    const std::vector<Pass> passes = layout.interlaced ? std::vector<Pass>(std::begin(adam7), std::end(adam7))
+                                                       : std::vector<Pass>(std::begin(whole), std::end(whole));
+    Bytes filtered;
+    unsigned rows_written = 0;
+    for (const Pass& pass : passes) {
+        const unsigned width = layout.width > pass.x0 ? (layout.width - pass.x0 + pass.dx - 1) / pass.dx : 0;
+        const unsigned height = layout.height > pass.y0 ? (layout.height - pass.y0 + pass.dy - 1) / pass.dy : 0;
+        if (width == 0 || height == 0) continue;  // an empty pass holds no rows
+        Bytes above;
+        for (unsigned y = 0; y < height; ++y) {
+            Bytes row((std::size_t{width} * bits_per_pixel + 7) / 8, 0);
+            const std::uint8_t* source = layout.rows.data() + std::size_t{pass.y0 + y * pass.dy} * row_bytes;
+            for (unsigned x = 0; x < width; ++x) copy_pixel(source, pass.x0 + x * pass.dx, row.data(), x, bits_per_pixel);
+            // The encoder's choice: the five filters in turn, row after row.
+            const int type = layout.filter >= 0 ? layout.filter : static_cast<int>(rows_written % 5);
+            put_filtered(filtered, type, row, above, stride);
+            above = std::move(row);
+            ++rows_written;
+        }
     }
-    Bytes out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, nullptr);
-    png_infop info = png_create_info_struct(png);
-    const bool encoded = encode_into(png, info, layout, out, rows.data(), palette.data(), alphas.data(),
-                                     static_cast<int>(palette.size()));
-    png_destroy_write_struct(&png, &info);
-    EXPECT_TRUE(encoded);
-    return out;
+    Bytes compressed(compressBound(static_cast<uLong>(filtered.size())));
+    uLongf size = static_cast<uLongf>(compressed.size());
+    EXPECT_EQ(compress2(compressed.data(), &size, filtered.data(), static_cast<uLong>(filtered.size()), 6), Z_OK);
+    compressed.resize(size);
+
+    Bytes header;
+    put_u32(header, layout.width);
+    put_u32(header, layout.height);
+    header.insert(header.end(), {static_cast<std::uint8_t>(layout.bit_depth), static_cast<std::uint8_t>(layout.colour_type),
+                                 0, 0, static_cast<std::uint8_t>(layout.interlaced ? 1 : 0)});
+    ChunkedPng png;
+    png.chunk("IHDR", header);
+    if (layout.colour_type == 3) {
+        Bytes colours, alphas;
+        for (const kiv::vec4u8 entry : layout.palette) {
+            colours.insert(colours.end(), {entry.x, entry.y, entry.z});
+            alphas.push_back(entry.w);
+        }
+        png.chunk("PLTE", colours).chunk("tRNS", alphas);
+    }
+    // IDAT chunks of 8 KiB, as encoders cut them.
+    constexpr std::size_t chunk_bytes = 8192;
+    for (std::size_t from = 0; from < compressed.size(); from += chunk_bytes) {
+        const auto begin = compressed.begin() + static_cast<std::ptrdiff_t>(from);
+        png.chunk("IDAT", Bytes(begin, begin + static_cast<std::ptrdiff_t>(std::min(chunk_bytes, compressed.size() - from))));
+    }
+    return png.end().bytes();
 }
 
 Bytes rgba_png(unsigned width, unsigned height, const std::vector<kiv::vec4u8>& pixels) {
-    PngLayout layout{width, height, PNG_COLOR_TYPE_RGBA, 8, {}, {}, false};
+    PngLayout layout{width, height, 6, 8, {}, {}, false};
     for (const kiv::vec4u8 pixel : pixels) layout.rows.insert(layout.rows.end(), {pixel.x, pixel.y, pixel.z, pixel.w});
     return encode_png(layout);
 }

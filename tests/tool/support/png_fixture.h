@@ -14,8 +14,8 @@ namespace tool_test {
 using Bytes = std::vector<std::uint8_t>;
 
 // An image in the PNG's own sample layout: `rows` holds the packed samples
-// of each row back to back, as libpng takes them for this colour type and
-// bit depth (16-bit samples big-endian).
+// of each row back to back, as a PNG stores them for this colour type and
+// bit depth (16-bit samples big-endian, smaller ones packed from the top bit).
 struct PngLayout {
     unsigned width = 0;
     unsigned height = 0;
@@ -24,7 +24,7 @@ struct PngLayout {
     Bytes rows;
     std::vector<kiv::vec4u8> palette;  // colour type 3: RGB from x, y, z; alpha from w (written as tRNS)
     bool interlaced = false;
-    int filter = -1;  // 0 to 4: every row with that filter type; -1: the encoder's choice
+    int filter = -1;  // 0 to 4: every row with that filter type; -1: the five in turn, row after row
 };
 
 Bytes encode_png(const PngLayout& layout);
