@@ -24,9 +24,19 @@ native_packages=(
 # dpkg-dev). No test framework: the package build runs no tests.
 package_packages=(
   cmake ninja-build g++ pkg-config
-  libpng-dev libisal-dev libcli11-dev nlohmann-json3-dev
+  zlib1g-dev libisal-dev libcli11-dev nlohmann-json3-dev
   libegl-dev libopengl-dev libgles-dev libgl-dev libvulkan-dev glslc
   binutils dpkg-dev file
+)
+
+# What scripts/package cross-builds the Windows zip with, on top of
+# package_packages (the header-only libraries, Vulkan's headers and glslc
+# come from there): the cross compiler, zlib built for it, and Wine (its
+# 32-bit half from the i386 architecture), under which the build runs the
+# tool once to write its man page.
+package_win32_packages=(
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 libz-mingw-w64-dev
+  wine wine32:i386
 )
 
 # What an installed tool loads at run time besides what its package depends
@@ -47,10 +57,12 @@ bench_packages=(npm)
 kubernetes_npm_packages=(kubernetes-models@5.1.0)
 
 # The 32-bit Windows leg: the cross compiler, GoogleTest's sources to build
-# with it, and Wine (its 32-bit half from the i386 architecture) to run the tests.
+# with it, zlib built for it (the tool's PNG files), Wine (its 32-bit half
+# from the i386 architecture) to run the tests, and for Wine's Vulkan the
+# 32-bit loader and Mesa's lavapipe, and an X server (Xvfb).
 mingw_packages=(
-  g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest
-  wine wine32:i386
+  g++-mingw-w64-i686 binutils-mingw-w64-i686 googletest libz-mingw-w64-dev
+  wine wine32:i386 libvulkan1:i386 mesa-vulkan-drivers:i386 xvfb
 )
 
 apt_updated=0
@@ -125,4 +137,38 @@ jobs="${JOBS:-$(nproc)}"
 bench_quick="${KIV_BENCH_QUICK:-0}"
 bench_setting() {
   if [ "$bench_quick" = 1 ]; then echo "$2"; else echo "$1"; fi
+}
+
+# start_x_server: starts a private Xvfb for Wine's Vulkan, which needs an X
+# server even to draw off screen, and exports DISPLAY and x_server_pid. The
+# server picks a free display number itself, so one that runs already is
+# left alone; stop_x_server stops it by its PID (the caller's EXIT trap
+# should call it too).
+start_x_server() {
+  local display_file
+  display_file="$(mktemp)"
+  Xvfb -displayfd 3 -nolisten tcp -screen 0 64x64x24 3>"$display_file" 2>/dev/null &
+  x_server_pid=$!
+  local try
+  for try in $(seq 100); do
+    [ -s "$display_file" ] && break
+    kill -0 "$x_server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ ! -s "$display_file" ]; then
+    rm -f "$display_file"
+    echo "Xvfb did not start" >&2
+    return 1
+  fi
+  export DISPLAY=":$(head -n1 "$display_file")"
+  rm -f "$display_file"
+}
+
+stop_x_server() {
+  if [ -n "${x_server_pid:-}" ]; then
+    kill "$x_server_pid" 2>/dev/null || true
+    wait "$x_server_pid" 2>/dev/null || true
+    x_server_pid=
+    unset DISPLAY
+  fi
 }

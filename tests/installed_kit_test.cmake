@@ -218,6 +218,6 @@ endif()
 # finds the module and the library there.
 if(TOOL)
   file(RENAME ${prefix} ${WORK_DIR}/moved)
-  run("the installed tool, moved" ${WORK_DIR}/moved/${BINDIR}/${TOOL} stress --frames 2 --size 8x8 --quiet)
+  run("the installed tool, moved" ${EMULATOR} ${WORK_DIR}/moved/${BINDIR}/${TOOL} stress --frames 2 --size 8x8 --quiet)
 endif()
 file(REMOVE_RECURSE ${WORK_DIR})
