@@ -12,6 +12,66 @@
 # package depends on from the libraries its binaries link, and the library's
 # package tells dpkg-shlibdeps of other packages about itself (shlibs).
 # Each package carries the copyright file and both changelogs.
+#
+# A Windows build with the tool makes a zip instead, `cpack -G ZIP`
+# (./scripts/package runs it on a fresh cross build):
+#
+#   artifact-scan-<version>-win32.zip
+#     artifact-scan-<version>-win32/  artifact-scan.exe, kiv_x32.dll,
+#                                     plugin_kiv_as_x32.dll, LICENSE, README.txt,
+#                                     THIRD-PARTY-NOTICES.txt
+#
+# One flat folder, because the tool loads the module from beside itself and
+# Windows looks for kiv_x32.dll beside the program first. The binaries are
+# stripped. The files make an install component of their own, win32-zip,
+# that a plain `cmake --install` leaves out, so the kit's own tree (bin/,
+# lib/, include/) stays as it is.
+if(WIN32 AND TARGET artifact-scan)
+  install(TARGETS artifact-scan kiv_x32 plugin_kiv_as_x32
+    RUNTIME DESTINATION . COMPONENT win32-zip EXCLUDE_FROM_ALL
+    LIBRARY DESTINATION . COMPONENT win32-zip EXCLUDE_FROM_ALL)
+  # The quick start, without its template's opening comment, and with the
+  # CRLF line ends that every Windows editor shows right (Notepad before
+  # Windows 10 1809 shows LF alone as one long line).
+  set(kiv_readme_template ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${kiv_readme_template})
+  file(READ ${kiv_readme_template} kiv_readme)
+  string(REGEX REPLACE "^(#[^\n]*\n)+" "" kiv_readme "${kiv_readme}")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/windows/README.txt CONTENT "${kiv_readme}" @ONLY NEWLINE_STYLE CRLF)
+  # What the binaries carry of others' code, with its licences: the
+  # header-only CLI11 and nlohmann/json, and the statically linked zlib,
+  # mingw-w64 runtime (winpthreads among it) and GCC runtime. Their texts are
+  # the Debian packages' copyright files the build used.
+  set(kiv_notices "Third-party software in artifact-scan.exe, kiv_x32.dll and plugin_kiv_as_x32.dll.\n"
+                  "Each part below is the copyright file of the Debian package the build took it from.\n")
+  foreach(package libcli11-dev nlohmann-json3-dev libz-mingw-w64-dev mingw-w64-i686-dev gcc-mingw-w64-base)
+    set(copyright /usr/share/doc/${package}/copyright)
+    if(NOT EXISTS ${copyright})
+      message(FATAL_ERROR "${copyright} is missing: the zip's notices need the package ${package} installed")
+    endif()
+    file(READ ${copyright} text)
+    string(APPEND kiv_notices "\n==================== ${package} ====================\n\n${text}")
+  endforeach()
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/windows/THIRD-PARTY-NOTICES.txt CONTENT "${kiv_notices}" NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/windows/README.txt
+    ${PROJECT_BINARY_DIR}/windows/THIRD-PARTY-NOTICES.txt
+    DESTINATION . COMPONENT win32-zip EXCLUDE_FROM_ALL)
+  # The kit's `cmake --install` keeps its licence where the other platforms
+  # do (see the end of this file, which a Windows build does not reach).
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+
+  set(CPACK_PACKAGE_NAME artifact-scan)
+  set(CPACK_PACKAGE_VENDOR "Frame Integrity Tools")
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME artifact-scan-${PROJECT_VERSION}-win32)
+  set(CPACK_GENERATOR ZIP)
+  # One archive of that one component, in a folder named like the zip.
+  set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};win32-zip;/")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
 
 # Debian revision of the packaging (the version becomes 0.1.0-1).
 set(KIV_DEBIAN_REVISION 1)
