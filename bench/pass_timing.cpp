@@ -14,38 +14,25 @@
 // program: Wine's memcmp is no fair baseline (it runs at a fraction of
 // glibc's). Exits with 1 when a case computes a wrong result.
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <functional>
 #include <map>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_frames.h"
 #include "pixel_compare.h"
+#include "timing_table.h"
 
 namespace {
 
 using kiv_bench::BenchFrames;
 using kiv_bench::FrameSize;
+using Case = kiv_bench::TimedCase;
 
-constexpr int repetitions = 15;
-constexpr double repetition_seconds = 0.03;
 // The DLL's share of the native speed each timed pass must reach.
 constexpr double target_share = 0.8;
-
-struct Case {
-    std::string name;
-    std::function<bool()> run_once;  // false when the pass computed a wrong result
-    double bytes = 0;                // read by one run
-    bool has_target = true;
-};
 
 // Every word of both frames, so the loop reads what a pass reads; the
 // compiler vectorises it like the passes.
@@ -97,27 +84,6 @@ std::vector<Case> cases_for(const FrameSize& size) {
     return cases;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// One repetition: as many runs as fill the repetition's time, timed as a
-// whole; the seconds of one run, or a negative value for a wrong result.
-double repeat(const Case& timed) {
-    int runs = 0;
-    const auto start = std::chrono::steady_clock::now();
-    do {
-        if (!timed.run_once()) return -1;
-        ++runs;
-    } while (seconds_since(start) < repetition_seconds);
-    return seconds_since(start) / runs;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 int time_all(const std::string& out_path) {
     std::vector<Case> cases;
     for (const FrameSize& size : {FrameSize{1920, 1080}, FrameSize{3840, 2160}}) {
@@ -125,34 +91,15 @@ int time_all(const std::string& out_path) {
         for (Case& one : cases_for(size)) cases.push_back(std::move(one));
     }
     std::printf("pass version chosen: %s\n", kiv::pixel_compare::chosen_version().name);
-    for (const Case& one : cases) one.run_once();  // warm-up
-
-    // The repetitions of all cases run shuffled together, so a burst of load
-    // elsewhere spreads over all of them; each case reports its median.
-    std::vector<std::vector<double>> seconds(cases.size());
-    std::vector<std::size_t> order(cases.size());
-    std::mt19937 random(2024);
     bool wrong = false;
-    for (int repetition = 0; repetition < repetitions; ++repetition) {
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::shuffle(order.begin(), order.end(), random);
-        for (const std::size_t index : order) {
-            const double result = repeat(cases[index]);
-            if (result < 0) wrong = true;
-            seconds[index].push_back(result);
-        }
-    }
-
-    std::ofstream out(out_path);
+    const std::vector<kiv_bench::Figure> figures = kiv_bench::time_cases(cases, {}, wrong);
     for (std::size_t index = 0; index < cases.size(); ++index) {
-        const double time = median(seconds[index]);
+        const double time = figures[index].seconds;
         std::printf("%-44s %8.3f ms %6.1f GB/s\n", cases[index].name.c_str(), time * 1e3,
                     cases[index].bytes / time / 1e9);
-        out << cases[index].name << ' ' << time << ' ' << cases[index].bytes << ' ' << cases[index].has_target
-            << '\n';
     }
     BenchFrames::release_all();
-    if (!out) {
+    if (!kiv_bench::write_figures(out_path, cases, figures)) {
         std::fprintf(stderr, "kiv_pass_timing: cannot write %s\n", out_path.c_str());
         return 1;
     }
@@ -160,28 +107,10 @@ int time_all(const std::string& out_path) {
     return wrong ? 1 : 0;
 }
 
-struct Figure {
-    double seconds = 0;
-    double bytes = 0;
-    bool has_target = false;
-};
-
-std::vector<std::pair<std::string, Figure>> read_figures(const std::string& path) {
-    std::vector<std::pair<std::string, Figure>> figures;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name;
-        Figure figure;
-        if (fields >> name >> figure.seconds >> figure.bytes >> figure.has_target) figures.emplace_back(name, figure);
-    }
-    return figures;
-}
-
 int compare(const std::string& native_path, const std::string& windows_path) {
-    const auto native = read_figures(native_path);
-    const auto windows_list = read_figures(windows_path);
+    using kiv_bench::Figure;
+    const auto native = kiv_bench::read_figures(native_path);
+    const auto windows_list = kiv_bench::read_figures(windows_path);
     if (native.empty() || windows_list.empty()) {
         std::fprintf(stderr, "kiv_pass_timing: no figures in %s or %s\n", native_path.c_str(), windows_path.c_str());
         return 1;
