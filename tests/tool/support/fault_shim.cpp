@@ -61,42 +61,15 @@
 
 #include "kiv/renderer.h"
 #include "kiv/texture.h"
+#include "fault_choice.h"
 #include "own_arguments.h"
 
 namespace {
 
-struct Fault {
-    std::string kind;  // empty: none here
-    long from = 1;
-};
+using kiv_test::Fault;
 
 const Fault& fault() {
-    static const Fault chosen = [] {
-        Fault made;
-        const char* setting = std::getenv("KIV_FAULT_SHIM");
-        if (setting == nullptr) return made;
-        std::string text(setting);
-        std::string device;
-        const std::size_t first = text.find(':');
-        if (first != std::string::npos) {
-            const std::size_t second = text.find(':', first + 1);
-            made.from = std::atol(text.substr(first + 1, second - first - 1).c_str());
-            if (second != std::string::npos) device = text.substr(second + 1);
-            text.resize(first);
-        }
-        // The process is told by its hidden mode, the first argument:
-        // `__device JOB` (the job names the device's id) or `__listing
-        // RENDERER TOKEN`; every other process of the tool is left alone.
-        const std::vector<std::string> arguments = kiv_test::own_arguments();
-        if (arguments.size() < 3) return made;
-        const bool listing_fault = text.rfind("list-", 0) == 0;
-        if (arguments[1] != (listing_fault ? "__listing" : "__device")) return made;
-        if (!device.empty() && (listing_fault ? arguments[2] != device
-                                              : arguments[2].find("\"id\":\"" + device + "\"") == std::string::npos))
-            return made;
-        made.kind = text;
-        return made;
-    }();
+    static const Fault chosen = kiv_test::fault_from(std::getenv("KIV_FAULT_SHIM"), kiv_test::own_arguments());
     return chosen;
 }
 

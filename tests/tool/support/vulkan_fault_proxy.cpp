@@ -52,12 +52,11 @@
 #include <string>
 #include <vector>
 
+#include "fault_choice.h"
+
 namespace {
 
-struct Fault {
-    std::string kind;  // empty: none here
-    long from = 1;
-};
+using kiv_test::Fault;
 
 std::string utf8(const wchar_t* text) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -80,32 +79,7 @@ std::vector<std::string> own_arguments() {
 }
 
 const Fault& fault() {
-    static const Fault chosen = [] {
-        Fault made;
-        const char* setting = std::getenv("KIV_FAULT_SHIM");
-        if (setting == nullptr) return made;
-        std::string text(setting);
-        std::string device;
-        const std::size_t first = text.find(':');
-        if (first != std::string::npos) {
-            const std::size_t second = text.find(':', first + 1);
-            made.from = std::atol(text.substr(first + 1, second - first - 1).c_str());
-            if (second != std::string::npos) device = text.substr(second + 1);
-            text.resize(first);
-        }
-        // The same rule as the Linux shim's: the hidden mode in the first
-        // argument tells the tool's device and listing processes from the
-        // others, which are left alone.
-        const std::vector<std::string> arguments = own_arguments();
-        if (arguments.size() < 3) return made;
-        const bool listing_fault = text.rfind("list-", 0) == 0;
-        if (arguments[1] != (listing_fault ? "__listing" : "__device")) return made;
-        if (!device.empty() && (listing_fault ? arguments[2] != device
-                                              : arguments[2].find("\"id\":\"" + device + "\"") == std::string::npos))
-            return made;
-        made.kind = text;
-        return made;
-    }();
+    static const Fault chosen = kiv_test::fault_from(std::getenv("KIV_FAULT_SHIM"), own_arguments());
     return chosen;
 }
 
