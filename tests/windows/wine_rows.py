@@ -721,6 +721,8 @@ def no_sensors(row):
     device = row.report_of(named["report"])["devices"][0]
     row.equal(device["device"]["api"], "Vulkan", "the device's API")
     row.equal(device["sensors"], [], "the device's sensors")
+    windows_reason = "Windows offers no GPU sensors that artifact-scan reads"
+    row.equal(device["sensors_missing"], windows_reason, "why the device has no sensors")
     row.expect(device["intervals"], "no intervals in the series")
     row.equal([interval for interval in device["intervals"] if "sensors" in interval], [],
               "intervals with sensor samples")
@@ -728,9 +730,11 @@ def no_sensors(row):
     statuses = [event for event in statuses if event["event"] == "status"]
     row.expect(statuses, "no status records")
     row.equal([event for event in statuses if "sensors" in event], [], "status records with sensor samples")
-    row.expect("sensor" not in run.out.lower(), f"the summary names sensors it does not have\n{run.out}")
+    row.equal([line for line in run.out.splitlines() if "sensor" in line.lower()],
+              [f"  sensors                 none: {windows_reason}"], f"the summary's lines on sensors\n{run.out}")
     page = read_text(named["html"])
     row.equal(re.findall(r'id="chart-(?:temperature|power|clock|fan|fan-duty)-\d+"', page), [], "sensor charts")
+    row.expect(f"no sensor charts: {windows_reason}" in page, "the page does not say why there are no sensor charts")
 
 
 # --------------------------------------------------------------------------

@@ -47,6 +47,15 @@ int verdict_status(const Totals& totals, bool not_started, bool device_failed, b
     return exit_clean;
 }
 
+std::string sensors_missing_text(const DeviceOutcome& outcome) {
+    const std::vector<IntervalStats>& intervals = outcome.intervals;
+    for (const IntervalStats& interval : intervals)
+        if (!interval.sensors.empty()) return {};
+    if (!outcome.sensors_missing.empty()) return outcome.sensors_missing;
+    if (outcome.end == RunEnd::not_started) return "the device was not tested";
+    return "no sensor reading came back during the run";
+}
+
 std::string time_text(double seconds) {
     const struct {
         double seconds;

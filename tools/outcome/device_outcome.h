@@ -152,6 +152,9 @@ struct DeviceOutcome {
     int async_log_lines = -1;  // artifact lines in the host log; -1 without the async path
     ScannerFaultTally scanner_faults;
     BoundedSeries<IntervalStats> intervals;  // every interval, in at most series_point_bound points
+    // Why the device has no sensors, decided where its sensors were looked
+    // for (see sensors_missing_text); empty where it has some.
+    std::string sensors_missing;
     std::vector<Evidence> evidence;
 
     // What every read-back is judged against: the device's own clean frame,
@@ -185,6 +188,12 @@ int verdict_status(const Totals& totals, bool not_started, bool device_failed = 
 // Mesa's llvmpipe or lavapipe) and found nothing wrong says "no GPU tested",
 // never "no GPU errors"; its exit status stays 0, as the operator chose it.
 std::string verdict_text(const DeviceOutcome& outcome, std::optional<double> planned_seconds = std::nullopt);
+// Why the device's series hold no sensor reading, for the report and the
+// summary; empty where one of its intervals holds one. The reason given where
+// its sensors were looked for, else what is known: it was not tested, or no
+// reading came back (a library that did not know the device, a process that
+// failed before its sensors were looked for).
+std::string sensors_missing_text(const DeviceOutcome& outcome);
 // A length of time as people read it: "12 s", "5 min", "1 h", "2.5 d".
 std::string time_text(double seconds);
 // What a hung, crashed or lost device did, and when: "hung at frame 40 (no

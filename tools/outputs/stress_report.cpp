@@ -120,6 +120,7 @@ Json device_report(const StressSettings& settings, const DeviceOutcome& outcome)
           {"drm_device", optional_text(device.drm_device)},
           {"cpu_rasteriser", device.cpu_rasteriser}}},
         {"sensors", sensor_list_json(outcome.intervals)},
+        {"sensors_missing", optional_text(sensors_missing_text(outcome))},
         {"settings", frame_settings_json(settings)},
         {"outputs",
          {{"heatmap", outcome.heat_map ? optional_text(outcome.heatmap_path) : Json(nullptr)},

@@ -166,6 +166,8 @@ std::string device_summary(const StressSettings& settings, const DeviceOutcome& 
     row(text, "device", {device_text(outcome.device)});
     if (outcome.device.cpu_rasteriser)
         text += "  warning: the frames were drawn by a CPU rasteriser, not by a GPU; this run does not test graphics hardware\n";
+    if (const std::string missing = sensors_missing_text(outcome); !missing.empty())
+        row(text, "sensors", {"none: " + missing});
     clean_frame_rows(text, outcome.clean_check);
     row(text, "frames scanned",
         {format("%llu (after the reference frame) in %.2f s", ull(outcome.frames_scanned), outcome.elapsed_seconds)});

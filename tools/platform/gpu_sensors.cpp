@@ -103,11 +103,29 @@ GpuSensors GpuSensors::for_source(std::unique_ptr<GpuSensorSource> source, std::
     return sensors;
 }
 
+GpuSensors GpuSensors::none_because(std::string reason) {
+    GpuSensors none;
+    none.missing_ = std::move(reason);
+    return none;
+}
+
+namespace {
+
+std::string no_hwmon_text(const std::string& drm_device) {
+    return drm_device.empty() ? "no DRM device to find hwmon sensors by" : "no hwmon sensors for " + drm_device;
+}
+
+}  // namespace
+
 GpuSensors GpuSensors::for_drm_device(const std::string& drm_device, const std::string& system_root) {
-    return for_source(hwmon_sensor_source(drm_device, system_root));
+    if (std::string platform = platform_sensors_missing(); !platform.empty()) return none_because(std::move(platform));
+    GpuSensors sensors = for_source(hwmon_sensor_source(drm_device, system_root));
+    if (sensors.empty()) sensors.missing_ = no_hwmon_text(drm_device);
+    return sensors;
 }
 
 GpuSensors GpuSensors::for_device(const SensorDevice& device, const SensorPlaces& places) {
+    if (std::string platform = platform_sensors_missing(); !platform.empty()) return none_because(std::move(platform));
     // The kernel's files where the driver has them; NVIDIA's driver puts
     // nothing there, its library knows the device by its PCI bus id.
     if (auto hwmon = hwmon_sensor_source(device.drm_device, places.system_root))
@@ -115,8 +133,14 @@ GpuSensors GpuSensors::for_device(const SensorDevice& device, const SensorPlaces
     const std::string pci_bus_id = !device.pci_bus_id.empty()
                                        ? device.pci_bus_id
                                        : pci_bus_id_of_drm_device(device.drm_device, places.system_root);
-    if (pci_bus_id.empty()) return {};
-    return for_source(nvml_sensor_source(pci_bus_id, places.nvml_library), places.time_box);
+    if (pci_bus_id.empty())
+        return none_because(device.drm_device.empty() ? "no DRM device or PCI address to find its sensors by"
+                                                      : no_hwmon_text(device.drm_device) +
+                                                            ", and no PCI address to find it by in NVML");
+    if (auto nvml = nvml_sensor_source(pci_bus_id, places.nvml_library))
+        return for_source(std::move(nvml), places.time_box);
+    return none_because(no_hwmon_text(device.drm_device) + ", and no NVML library (" + places.nvml_library +
+                        ") to ask about " + pci_bus_id);
 }
 
 std::vector<SensorReading> GpuSensors::sample() const { return reader_ ? reader_->sample() : std::vector<SensorReading>{}; }

@@ -68,6 +68,12 @@ public:
                                  std::chrono::milliseconds time_box = SensorPlaces{}.time_box);
 
     bool empty() const { return reader_ == nullptr; }
+    // Why there are none, in a few words for the report: what for_device or
+    // for_drm_device looked for and did not find ("no hwmon sensors for
+    // card0, and no NVML library (libnvidia-ml.so.1) to ask about
+    // 0000:65:00.0"), or the platform's platform_sensors_missing(). Empty
+    // where there are sensors, or where nothing was looked for.
+    const std::string& missing() const { return missing_; }
     // Reads every sensor now. A sensor that cannot be read at the moment
     // (the driver powered it down, the device went away, the call did not
     // come back in time) is left out.
@@ -75,11 +81,17 @@ public:
 
 private:
     class Reader;
+    static GpuSensors none_because(std::string reason);
     std::shared_ptr<Reader> reader_;
+    std::string missing_;
 };
 
 // The platform's sources (gpu_sensors_linux.cpp and gpu_sensors_nvml.cpp,
 // or gpu_sensors_none.cpp): null where the device has none there.
+// platform_sensors_missing() says why a platform has none for any device
+// ("Windows offers no GPU sensors that artifact-scan reads"), and is empty
+// where the sources are worth asking.
+std::string platform_sensors_missing();
 std::unique_ptr<GpuSensorSource> hwmon_sensor_source(const std::string& drm_device, const std::string& system_root);
 std::unique_ptr<GpuSensorSource> nvml_sensor_source(const std::string& pci_bus_id, const std::string& library);
 // The PCI bus id ("0000:65:00.0") of the GPU behind a DRM device, from

@@ -137,6 +137,10 @@ std::unique_ptr<GpuSensorSource> hwmon_sensor_source(const std::string& drm_devi
     return std::make_unique<HwmonSource>(std::move(sources));
 }
 
+// hwmon and NVML are both worth asking on Linux; a device's own reason comes
+// from what they did not find.
+std::string platform_sensors_missing() { return {}; }
+
 std::string pci_bus_id_of_drm_device(const std::string& drm_device, const std::string& system_root) {
     if (drm_device.empty()) return {};
     // The device link leads to the PCI function's folder, named by its

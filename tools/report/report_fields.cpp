@@ -234,10 +234,11 @@ bool check_scanner_faults(Checker& check, const Json& device, const std::string&
     return true;
 }
 
-// The sensors the run read, each named for its chart.
+// The sensors the run read, each named for its chart, and why there were
+// none (optional: older reports do not say).
 bool check_sensors(Checker& check, const Json& device, const std::string& where) {
     const Json* sensors = check.array(device, where, "sensors");
-    if (sensors == nullptr) return false;
+    if (sensors == nullptr || !check.text(device, where, "sensors_missing", true, true)) return false;
     for (std::size_t index = 0; index < sensors->size(); ++index) {
         const std::string sensor = at(where, "sensors", index);
         if (!(*sensors)[index].is_object()) return check.fail(sensor, "not an object");

@@ -507,6 +507,9 @@ DeviceSection device_section(const Json& device, std::size_t index, bool several
     section.facts = run_facts(device);
     add_clean_frame_facts(section.facts, device);
     section.charts = charts_of(device, index, start_utc);
+    // Where the sensor charts would be; reports before the field say nothing.
+    if (const std::string missing = text_of(device.value("sensors_missing", Json())); !missing.empty())
+        section.sensors_note = "no sensor charts: " + missing;
     // Before version 3 the outputs were the run's, of its one device.
     const Json& outputs = device.contains("outputs") ? device["outputs"] : settings;
     show_heat_map(section, device, index, settings, outputs, pictures, cache);

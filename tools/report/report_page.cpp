@@ -157,6 +157,8 @@ void add_device(std::string& html, const DeviceSection& device, std::size_t inde
             html_escape(device.verdict_text) + "</div>\n";
     add_facts(html, device.facts);
     for (const Chart& chart : device.charts) add_chart(html, chart);
+    if (!device.sensors_note.empty())
+        html += "<p class=\"note sensors-missing\">" + html_escape(device.sensors_note) + "</p>\n";
     html += "<h3>Heat map</h3>";
     if (device.heat_map) {
         // A small frame's map shown at a whole multiple, so single dots show.

@@ -82,6 +82,7 @@ struct DeviceSection {
     std::string gpu_errors;
     Facts facts;  // device, driver, frames, ...
     std::vector<Chart> charts;
+    std::string sensors_note;  // why there are no sensor charts, where the report says
     std::optional<PageImage> heat_map;
     std::optional<HeatScale> heat_scale;
     std::string heat_map_note;  // why there is none, when there is none

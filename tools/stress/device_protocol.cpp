@@ -355,6 +355,7 @@ Json outcome_json(const DeviceOutcome& outcome, std::size_t evidence_from) {
             {"async", path_json(outcome.async)},
             {"async_log_lines", outcome.async_log_lines},
             {"scanner_faults", {outcome.scanner_faults.count, outcome.scanner_faults.messages}},
+            {"sensors_missing", outcome.sensors_missing},
             {"evidence_from", evidence_from},
             {"evidence", std::move(evidence)},
             {"clean_frame", Json(clean_frame_json(outcome.clean_check))}};
@@ -400,6 +401,7 @@ bool read_outcome(const Json& json, std::size_t most_evidence, DeviceOutcome& ou
         const Json& messages = list(faults[1], "scanner_faults[1]", fault_messages_kept);
         for (std::size_t index = 0; index < messages.size(); ++index)
             read.scanner_faults.messages.push_back(text(messages[index], item_name("scanner_faults[1]", index)));
+        read.sensors_missing = text(field("sensors_missing"), "sensors_missing");
         // The entries the supervisor has come first: the device counts them.
         const std::size_t from = whole<std::size_t>(field("evidence_from"), "evidence_from");
         if (from > outcome.evidence.size()) broken("evidence_from", "counts entries never sent");
@@ -429,6 +431,7 @@ bool read_outcome(const Json& json, std::size_t most_evidence, DeviceOutcome& ou
     outcome.async = read.async;
     outcome.async_log_lines = read.async_log_lines;
     outcome.scanner_faults = std::move(read.scanner_faults);
+    outcome.sensors_missing = std::move(read.sensors_missing);
     outcome.evidence = std::move(evidence);
     outcome.clean_check = std::move(read.clean_check);
     return true;

@@ -23,6 +23,18 @@ std::string device_line(const kiv::DeviceInfo& device) {
     return line;
 }
 
+// Why the device has no sensors, so that an operator can tell a machine
+// that offers none from a tool that failed to read them. A platform without
+// any says so whatever the device; a CPU rasteriser has no hardware to
+// read, whatever its host's GPUs have; else what was looked for and not found.
+std::string sensors_missing(const GpuSensors& sensors, const std::string& renderer, const kiv::DeviceInfo& device) {
+    if (!sensors.empty()) return {};
+    if (std::string platform = platform_sensors_missing(); !platform.empty()) return platform;
+    if (device.cpu_rasteriser)
+        return renderer == "software" ? "the software renderer has no sensors" : "a CPU rasteriser has no sensors";
+    return sensors.missing();
+}
+
 // Sets the device up, runs it and takes it down; false, with the reason,
 // when it could not be tested at all.
 bool set_up_and_run(const SharedRun& shared, const PlannedDevice& planned, EvidenceFolder* evidence,
@@ -53,6 +65,7 @@ bool set_up_and_run(const SharedRun& shared, const PlannedDevice& planned, Evide
 
     const GpuSensors sensors = GpuSensors::for_device({outcome.device.drm_device, outcome.device.pci_bus_id},
                                                       {settings.system_root, settings.nvml_library});
+    outcome.sensors_missing = sensors_missing(sensors, planned.renderer, outcome.device);
     log_line(kiv::LogLevel::info, device_line(outcome.device));
     if (shared.events != nullptr)
         shared.events->start(planned.id, shared.identity.started_utc, shared.identity.host, planned.renderer,

@@ -69,6 +69,8 @@ TEST(GpuSensors, DevicesWithoutSensorsHaveNone) {
         const GpuSensors sensors = GpuSensors::for_drm_device(device, root.string());
         EXPECT_TRUE(sensors.empty());
         EXPECT_TRUE(sensors.sample().empty());
+        EXPECT_EQ(sensors.missing(),
+                  device.empty() ? "no DRM device to find hwmon sensors by" : "no hwmon sensors for " + device);
     }
 }
 

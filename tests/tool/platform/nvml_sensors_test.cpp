@@ -26,15 +26,7 @@ using artifact_scan::SensorReading;
 
 // The hwmon-less card2 of NVIDIA's driver, at PCI address 0000:65:00.0,
 // besides the fake tree's card1 with its hwmon sensors.
-fs::path nvidia_sysfs(const std::string& name) {
-    const fs::path root = tool_test::fake_gpu_sysfs(name);
-    const fs::path function = root / "devices/pci0000:00/0000:00:01.0/0000:65:00.0";
-    fs::create_directories(function / "drm/card2");
-    fs::create_directories(root / "class/drm/card2");
-    fs::create_directory_symlink(function, root / "class/drm/card2/device");
-    fs::create_directory_symlink(root / "class/drm/card2", root / "dev/char/226:2");
-    return root;
-}
+fs::path nvidia_sysfs(const std::string& name) { return tool_test::fake_nvidia_gpu_sysfs(name); }
 
 SensorPlaces places(const fs::path& root, const char* library) {
     SensorPlaces where;
@@ -90,18 +82,29 @@ TEST(NvmlSensors, WhereNvidiasLibraryCannotTellThereAreNoReadings) {
         artifact_scan::SensorDevice device;
         const char* library;
         bool sensors;  // whether a source was set up at all
+        std::string missing;  // why not, where not
     };
+    const std::string no_library = "/nonexistent/libnvidia-ml.so.1";
     const Case cases[] = {
-        {"no NVIDIA driver installed", {"card2", ""}, "/nonexistent/libnvidia-ml.so.1", false},
-        {"a library that is not NVML", {"card2", ""}, MISCOUNTING_PLUGIN, false},
-        {"a driver that fails to start", {"card2", ""}, FAKE_NVML_FAILS, true},
-        {"another GPU than NVML knows", {"", "0000:17:00.0"}, FAKE_NVML_ANSWERS, true},
-        {"a device not on PCI", {"card0", ""}, FAKE_NVML_ANSWERS, false},
+        {"no NVIDIA driver installed", {"card2", ""}, no_library.c_str(), false,
+         "no hwmon sensors for card2, and no NVML library (" + no_library + ") to ask about 0000:65:00.0"},
+        {"a library that is not NVML", {"card2", ""}, MISCOUNTING_PLUGIN, false,
+         std::string("no hwmon sensors for card2, and no NVML library (") + MISCOUNTING_PLUGIN +
+             ") to ask about 0000:65:00.0"},
+        {"no DRM device, and no NVIDIA driver", {"", "0000:17:00.0"}, no_library.c_str(), false,
+         "no DRM device to find hwmon sensors by, and no NVML library (" + no_library + ") to ask about 0000:17:00.0"},
+        {"a driver that fails to start", {"card2", ""}, FAKE_NVML_FAILS, true, ""},
+        {"another GPU than NVML knows", {"", "0000:17:00.0"}, FAKE_NVML_ANSWERS, true, ""},
+        {"a device not on PCI", {"card0", ""}, FAKE_NVML_ANSWERS, false,
+         "no hwmon sensors for card0, and no PCI address to find it by in NVML"},
+        {"a device the driver names in no way", {"", ""}, FAKE_NVML_ANSWERS, false,
+         "no DRM device or PCI address to find its sensors by"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const GpuSensors sensors = GpuSensors::for_device(test.device, places(root, test.library));
         EXPECT_EQ(!sensors.empty(), test.sensors);
+        EXPECT_EQ(sensors.missing(), test.missing);
         EXPECT_EQ(sensors.sample().size(), 0u);
     }
     // Where the kernel has the sensors, they come from its files.

@@ -42,4 +42,14 @@ fs::path fake_gpu_sysfs(const std::string& name) {
     return root;
 }
 
+fs::path fake_nvidia_gpu_sysfs(const std::string& name) {
+    const fs::path root = fake_gpu_sysfs(name);
+    const fs::path function = root / "devices/pci0000:00/0000:00:01.0/0000:65:00.0";
+    fs::create_directories(function / "drm/card2");
+    fs::create_directories(root / "class/drm/card2");
+    fs::create_directory_symlink(function, root / "class/drm/card2/device");
+    fs::create_directory_symlink(root / "class/drm/card2", root / "dev/char/226:2");
+    return root;
+}
+
 }  // namespace tool_test

@@ -16,4 +16,8 @@ namespace tool_test {
 // sensors. Returns the tree's root, to stand for /sys.
 std::filesystem::path fake_gpu_sysfs(const std::string& name);
 
+// The same tree with a card2 besides, as NVIDIA's driver lays it out: at
+// PCI address 0000:65:00.0 (/sys/dev/char/226:2), with nothing in hwmon.
+std::filesystem::path fake_nvidia_gpu_sysfs(const std::string& name);
+
 }  // namespace tool_test
