@@ -29,7 +29,7 @@ const std::vector<CommandStatuses>& command_statuses() {
            "incomplete: the run was interrupted before its planned end and found no GPU failure"}},
          "With several devices each gets its own verdict and the run's status is the worst of them, worst first: "
          "3, 1, 2, 4, 0 (a device not tested is never a pass, but GPU errors found on another device still say 1); an "
-         "output that could not be written makes it 2. A run stopped early by SIGINT or SIGTERM says 4 unless it "
+         "output that could not be written makes it 2. A run stopped early by SIGINT, SIGTERM or SIGHUP says 4 unless it "
          "found a GPU failure. A CPU rasteriser (the software renderer, Mesa's llvmpipe or lavapipe) tests the tool, "
          "not a GPU: its clean verdict says \"no GPU tested\" and is 0 where the renderer or device was named "
          "(--renderer, --device ID: the software self-test, or a GPU renderer that landed on llvmpipe), but "

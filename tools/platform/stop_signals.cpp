@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The stop request that SIGINT and SIGTERM raise, shared by every platform.
+// The stop request that SIGINT and SIGTERM (and SIGHUP where there is one) raise, shared by
+// every platform.
 
 #include "platform/stop_signals.h"
 
@@ -52,6 +53,7 @@ const char* stop_signal_name(int signal_number) {
         case SIGTERM: return "SIGTERM";
         default: break;
     }
+    if (const char* name = platform::signal_name(signal_number)) return name;
     static thread_local char name[24];
     std::snprintf(name, sizeof name, "signal %d", signal_number);
     return name;

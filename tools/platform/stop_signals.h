@@ -9,7 +9,8 @@
 namespace artifact_scan {
 
 // Turns the signals that ask a program to end (SIGINT from Ctrl-C, SIGTERM
-// from kill, job schedulers and container runtimes) into a stop request,
+// from kill, job schedulers and container runtimes, SIGHUP from a dropped
+// ssh session or a closed terminal) into a stop request,
 // until release_stop_signals(). A second such signal ends the process at
 // once, the way the signal would have without this; with `second_too` it is
 // a request as well (StopRequest::repeated), and only a third ends it.
@@ -35,7 +36,7 @@ void release_job_control();
 // Whether the process was continued (SIGCONT) since the last call.
 bool was_continued();
 
-// "SIGINT", "SIGTERM", or "signal N".
+// "SIGINT", "SIGTERM", "SIGHUP", or "signal N".
 const char* stop_signal_name(int signal_number);
 
 }  // namespace artifact_scan

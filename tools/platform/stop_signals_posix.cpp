@@ -22,7 +22,12 @@ void route_stop_signals(void (*handler)(int)) {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A dropped ssh session or a closed terminal: the operator is gone, so
+    // the run ends as SIGTERM ends it, with every output written.
+    sigaction(SIGHUP, &action, nullptr);
 }
+
+const char* signal_name(int signal_number) { return signal_number == SIGHUP ? "SIGHUP" : nullptr; }
 
 // sigaction keeps the handler.
 void keep_routing(int /*signal_number*/, void (*/*handler*/)(int)) {}

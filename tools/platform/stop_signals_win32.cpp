@@ -52,6 +52,9 @@ void keep_routing(int signal_number, void (*handler)(int)) {
     if (signal_number == SIGTERM) std::signal(SIGTERM, handler);
 }
 
+// SIGINT and SIGTERM are the only ones a run is asked by.
+const char* signal_name(int) { return nullptr; }
+
 // A closed pipe fails the write; there is no signal.
 void ignore_broken_pipes() {}
 

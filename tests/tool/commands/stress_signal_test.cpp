@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Stopping a long stress run the ways operators and job schedulers do:
-// SIGINT (Ctrl-C) and SIGTERM end it after the current frame with every
-// output written, and the exit status says the run is incomplete (4) unless
-// what was scanned already shows a failure.
+// SIGINT (Ctrl-C), SIGTERM and SIGHUP (a dropped ssh session) end it after
+// the current frame with every output written, and the exit status says the
+// run is incomplete (4) unless what was scanned already shows a failure.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -32,7 +32,7 @@ TEST(StressSignals, EndTheRunAfterTheCurrentFrameWithEverythingWritten) {
     const struct {
         const char* name;
         int signal_number;
-    } cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+    } cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}};
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         const std::string folder = scratch_folder(std::string("signal_") + test.name);
