@@ -28,29 +28,14 @@
 #include <string>
 #include <thread>
 
+#include "platform/quoted_argument.h"
+
 namespace {
 
 constexpr int event_not_answered = 124;
 constexpr int event_not_sent = 125;
 constexpr int not_started = 126;
 constexpr int never_ready = 127;
-
-// One argument quoted as the C runtime splits a command line.
-std::string quoted(const std::string& argument) {
-    std::string text = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        text += c;
-    }
-    text.append(backslashes * 2, '\\');
-    return text + "\"";
-}
 
 bool file_holds(const char* path, const char* text) {
     std::ifstream file(path, std::ios::binary);
@@ -86,7 +71,7 @@ int main(int argc, char** argv) {
     const char* text = argv[first + 1];
     std::string command_line;
     for (int index = first + 2; index < argc; ++index)
-        command_line += (command_line.empty() ? "" : " ") + quoted(argv[index]);
+        command_line += (command_line.empty() ? "" : " ") + artifact_scan::quoted_argument(argv[index]);
 
     // The events go through a console. A process whose output goes to pipes
     // may have none, or (under Wine) one without a window that carries no

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/child_process.h"
+#include "platform/quoted_argument.h"
 
 namespace artifact_scan {
 
@@ -26,23 +27,6 @@ struct ChildProcess::Handles {
 };
 
 namespace {
-
-// One argument quoted as CommandLineToArgvW reads it back.
-std::string quoted(const std::string& argument) {
-    std::string text = "\"";
-    std::size_t backslashes = 0;
-    for (const char c : argument) {
-        if (c == '\\') {
-            ++backslashes;
-            continue;
-        }
-        text.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        text += c;
-    }
-    text.append(backslashes * 2, '\\');
-    return text + "\"";
-}
 
 void close_handle(HANDLE& handle) {
     if (handle != nullptr) CloseHandle(handle);
@@ -92,8 +76,8 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
     // Our ends stay ours.
     SetHandleInformation(our_in, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(our_out, HANDLE_FLAG_INHERIT, 0);
-    std::string command_line = quoted(program);
-    for (const std::string& argument : arguments) command_line += " " + quoted(argument);
+    std::string command_line = quoted_argument(program);
+    for (const std::string& argument : arguments) command_line += " " + quoted_argument(argument);
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
