@@ -5,14 +5,19 @@
 // A plain program, so the same source runs natively and, built with the
 // cross compiler, as the DLL under Wine.
 //
-//   kiv_hand_over_timing [--idle-seconds S] [UNIT_US[:IDLE_UNIT_US]...]
+//   kiv_hand_over_timing [--idle-seconds S] [--paced-seconds P] [UNIT_US[:IDLE_UNIT_US]...]
 //
 // For each candidate (a unit, and the unit of a thread that idles; one
 // figure is a fixed unit): the length of one thread_sleep(2) as the system
 // gives it, the hand-over rate of both strides, and the process's CPU time
 // over S seconds (default 10) in which the worker has nothing to do and the
-// main thread sleeps. Exits with 1 when a hand-over was never accepted or a
-// scan reported an artifact.
+// main thread sleeps. Then, with the library's units, a host's pace: a frame
+// handed over at 30, 60 and 144 frames/s for P seconds each (default 5),
+// and the worker's CPU time beyond its scans' own; and a host that draws
+// for a while before each hand-over (offering again every 100 µs while the
+// worker is busy, as artifact-scan does), against the rate drawing alone
+// allows. Exits with 1 when a hand-over was never accepted or a scan
+// reported an artifact.
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +40,7 @@ using kiv_bench::BenchFrames;
 
 constexpr double hand_over_goal = 2000;  // per second, at 1920x1080
 constexpr double idle_goal = 1.0;        // % of one core, at most
+constexpr double paced_goal = 1.0;       // % of one core beyond the scans, at 60 frames/s
 constexpr double hand_over_seconds = 1.0;
 constexpr auto hand_over_deadline = std::chrono::seconds(10);
 
@@ -91,10 +97,74 @@ double idle_cpu_percent(double seconds) {
     return (kiv_bench::process_cpu_seconds() - cpu_before) / seconds_since(start) * 100;
 }
 
+// Hands an identical frame to the worker at `rate` a second for `seconds`
+// (`through_worker`), or scans it on this thread at the same pace, the
+// thread sleeping until each frame is due, as a host waiting for its next
+// frame does; returns the process's share of a core meanwhile, or -1 when a
+// hand-over was never accepted or a scan found something. The scans on this
+// thread cost what the worker's own scans do, and the same wake-ups of this
+// thread, so the difference between the two is what waiting costs the worker.
+double paced_cpu_percent(BenchFrames& frames, double rate, double seconds, bool through_worker) {
+    kiv::ArtifactScannerInterface& scanner = through_worker ? *frames.async_scanner : *frames.scanner;
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    const int count = std::max(1, static_cast<int>(rate * seconds));
+    bool sound = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const double cpu_before = kiv_bench::process_cpu_seconds();
+    const auto start = Clock::now();
+    auto due = start;
+    for (int frame = 0; frame < count && sound; ++frame) {
+        std::this_thread::sleep_until(due);
+        if (!through_worker) {
+            sound = !scanner.find_first_artifact(frames.identical, false);
+        } else {
+            const auto deadline = Clock::now() + hand_over_deadline;
+            while (sound && !scanner.start_async_scan(frames.identical, false)) {
+                sound = Clock::now() <= deadline;
+                std::this_thread::yield();
+            }
+        }
+        due += period;
+    }
+    std::this_thread::sleep_until(due);
+    const double percent = (kiv_bench::process_cpu_seconds() - cpu_before) / seconds_since(start) * 100;
+    sound = sound && scanner.get_num_artifacts() == 0;
+    if (through_worker) scanner.stop_scan_thread();
+    return sound ? percent : -1;
+}
+
+// Hand-overs a second of a host that works for `draw` before each one, as
+// one drawing its next frame does, offering again every 100 µs while the
+// worker refuses; 0 when one was never accepted or one found something. A
+// worker that takes frames up late, or scans them slowly after a long sleep,
+// holds such a host back below one frame per `draw`.
+double drawing_host_rate(BenchFrames& frames, std::chrono::microseconds draw, double seconds) {
+    kiv::ArtifactScannerInterface& scanner = *frames.async_scanner;
+    int count = 0;
+    bool accepted = true;
+    const auto start = Clock::now();
+    while (accepted && seconds_since(start) < seconds) {
+        const auto drawn = Clock::now() + draw;
+        while (Clock::now() < drawn) {
+        }
+        const auto deadline = Clock::now() + hand_over_deadline;
+        while (accepted && !scanner.start_async_scan(frames.identical, false)) {
+            accepted = Clock::now() <= deadline;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        ++count;
+    }
+    const double rate = count / seconds_since(start);
+    accepted = accepted && scanner.get_num_artifacts() == 0;
+    scanner.stop_scan_thread();
+    return accepted ? rate : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double idle_seconds = 10;
+    double paced_seconds = 5;
     struct Units {
         long unit;
         long idle_unit;
@@ -103,11 +173,13 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--idle-seconds") == 0 && i + 1 < argc) {
             idle_seconds = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--paced-seconds") == 0 && i + 1 < argc) {
+            paced_seconds = std::atof(argv[++i]);
         } else if (const long unit = std::atol(argv[i]); unit > 0) {
             const char* colon = std::strchr(argv[i], ':');
             candidates.push_back({unit, colon != nullptr ? std::atol(colon + 1) : unit});
         } else {
-            std::fprintf(stderr, "usage: kiv_hand_over_timing [--idle-seconds S] [UNIT_US[:IDLE_UNIT_US]...]\n");
+            std::fprintf(stderr, "usage: kiv_hand_over_timing [--idle-seconds S] [--paced-seconds P] [UNIT_US[:IDLE_UNIT_US]...]\n");
             return 2;
         }
     }
@@ -146,6 +218,31 @@ int main(int argc, char** argv) {
                         : "");
     }
     kiv::utils::set_thread_sleep_units(library_unit, library_idle_unit);
+
+    std::printf("\nFrames at a host's pace, the library's units: the process's CPU scanning each on the calling\n"
+                "thread, and handing each to the worker (goal at 60 frames/s: the worker costs its scans'\n"
+                "own time + <= %.1f %% of a core):\n",
+                paced_goal);
+    std::printf("%10s %10s %10s %10s  %s\n", "frames/s", "calling", "worker", "beyond", "verdict");
+    for (const double rate : {30.0, 60.0, 144.0}) {
+        const double calling = paced_cpu_percent(frames, rate, paced_seconds, false);
+        const double worker = paced_cpu_percent(frames, rate, paced_seconds, true);
+        failed = failed || calling < 0 || worker < 0;
+        const double beyond = worker - calling;
+        std::printf("%10.0f %8.2f %% %8.2f %% %8.2f %%  %s\n", rate, calling, worker, beyond,
+                    rate != 60.0           ? ""
+                    : beyond <= paced_goal ? "goal met"
+                                           : "goal NOT MET");
+    }
+
+    std::printf("\nA host that draws before each hand-over, the library's units:\n");
+    std::printf("%10s %12s %12s %8s\n", "draw", "hand-overs/s", "drawing only", "share");
+    for (const long draw_us : {300L, 600L, 1000L, 3000L}) {
+        const double rate = drawing_host_rate(frames, std::chrono::microseconds(draw_us), std::max(0.25, paced_seconds / 2));
+        failed = failed || rate == 0;
+        const double ideal = 1e6 / static_cast<double>(draw_us);
+        std::printf("%7.1f ms %12.0f %12.0f %6.0f %%\n", draw_us / 1e3, rate, ideal, rate / ideal * 100);
+    }
     BenchFrames::release_all();
     if (failed) std::fprintf(stderr, "kiv_hand_over_timing: a hand-over failed or a scan found an artifact\n");
     return failed ? 1 : 0;
