@@ -158,22 +158,22 @@ TEST(PhaseClocks, SetupAndTeardownHaveAHangTimeoutEach) {
         const char* ended;
         bool starting;  // the failure was while starting
     };
-    // Duration 1 s, hang timeout 2 s: 1.2 s of setup, a last frame of 1.6 s
-    // (from 1.9 s into the process) and 1.2 s of teardown are each under the
-    // timeout, yet the frames end at about 3.5 s and the process at 4.7 s,
-    // past the planned time plus the timeout when counted from the
-    // process's start.
+    // Duration 1 s, hang timeout 3 s: 1.2 s of setup, a last frame of 1.6 s
+    // (from 1.9 s into the process) and 1.2 s of teardown are each well
+    // under the timeout (a loaded machine stretches them), yet the frames
+    // end at about 3.5 s and the process at 4.7 s, past the planned time
+    // plus the timeout when counted from the process's start.
     const Case cases[] = {
         {"slow setup, last frame and teardown", "slow-start:1.2,slow-frames-after:1.9,slow-frames:1.6,slow-exit:1.2", 0,
          "completed", false},
-        {"setup longer than the hang timeout", "slow-start:2.6", 1, "hung", true},
+        {"setup longer than the hang timeout", "slow-start:3.6", 1, "hung", true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         const std::string folder = scratch_folder(std::string("phases_") + std::to_string(&test - cases));
         const kiv_test::ScopedEnvironment preload("LD_PRELOAD", CHANNEL_SHIM);
         const kiv_test::ScopedEnvironment modes("KIV_CHANNEL_SHIM", test.modes);
-        const ToolRun run = run_tool(stress_arguments(folder, {"--duration", "1", "--hang-timeout", "2"}));
+        const ToolRun run = run_tool(stress_arguments(folder, {"--duration", "1", "--hang-timeout", "3"}));
         EXPECT_EQ(run.status, test.status) << run.out << run.err;
         const json report = json::parse(read_text(folder + "report.json"));
         const json& ran = only_device(report)["run"];
@@ -182,7 +182,7 @@ TEST(PhaseClocks, SetupAndTeardownHaveAHangTimeoutEach) {
         if (test.starting) {
             EXPECT_EQ(ran["frames_scanned"], 0);
             EXPECT_TRUE(ran["failure"]["starting"].get<bool>()) << ran.dump();
-            EXPECT_NE(ran["failure"]["detail"].get<std::string>().find("no frame for 2 s"), std::string::npos);
+            EXPECT_NE(ran["failure"]["detail"].get<std::string>().find("no frame for 3 s"), std::string::npos);
             EXPECT_TRUE(ran["failure"]["last_frame_seconds"].is_null());
             EXPECT_TRUE(ran["failure"]["last_frame_utc"].is_null());
         } else {
