@@ -72,6 +72,11 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/kiv_x32-config-version.cm
 install(FILES ${PROJECT_BINARY_DIR}/kiv_x32-config.cmake ${PROJECT_BINARY_DIR}/kiv_x32-config-version.cmake
   DESTINATION ${KIV_INSTALL_CMAKEDIR} COMPONENT development)
 
+# The tree can be moved, so its .pc file finds the prefix from its own folder;
+# pkg-config then prints paths through it (LIB/pkgconfig/../../../include).
+# The Debian packages install under /usr alone, and theirs names it
+# (cmake/kiv_package.cmake).
 kiv_relative_path(kiv_pkgconfig_to_prefix ${KIV_INSTALL_PKGCONFIGDIR} .)
+set(KIV_PC_PREFIX "\${pcfiledir}/${kiv_pkgconfig_to_prefix}")
 configure_file(cmake/kiv_x32.pc.in ${PROJECT_BINARY_DIR}/kiv_x32.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kiv_x32.pc DESTINATION ${KIV_INSTALL_PKGCONFIGDIR} COMPONENT development)

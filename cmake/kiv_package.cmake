@@ -4,7 +4,8 @@
 # a library:
 #
 #   libkiv-x32-0.1  runtime        the host library and the module, in /usr/lib/<triplet>/
-#   libkiv-x32-dev  development    headers, the .so link, the CMake package, the .pc file
+#   libkiv-x32-dev  development    headers, the .so link, the CMake package, the .pc file,
+#                                  the host guide and the example host
 #   artifact-scan   artifact-scan  the reference host
 #
 # The binaries in them are stripped; their debug symbols go to a -dbgsym
@@ -98,10 +99,27 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # in the build tree; the dependency on its package comes from the component
 # dependencies below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/bin)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The shlibs file that tells other packages' dpkg-shlibdeps which package has
+# libkiv_x32 is written here, not by CPack: CPack would list every shared
+# object of the package, and warn that the module has no soname, which a
+# module loaded by its path needs no more than Debian's own plug-ins do.
+set(kiv_debian_folder ${PROJECT_BINARY_DIR}/debian)
+file(CONFIGURE OUTPUT ${kiv_debian_folder}/shlibs
+  CONTENT "libkiv_x32 ${KIV_ABI_VERSION} ${KIV_DEBIAN_RUNTIME_PACKAGE} (>= ${KIV_DEBIAN_VERSION})\n")
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
-# Puts right the -dbgsym packages and the maintainer scripts CPack writes.
+# The packages install under /usr and nowhere else, so their .pc file names
+# the prefix where the relocatable tree's finds it from its own folder:
+# pkg-config then prints /usr/include, which it knows for a system folder and
+# leaves out, not /usr/lib/<triplet>/pkgconfig/../../../include. CPack stages
+# what `cmake --install` makes; the script puts this file in place of the
+# staged one before the packages are made.
+set(KIV_PC_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/kiv_x32.pc.in ${kiv_debian_folder}/kiv_x32.pc @ONLY)
+set(CPACK_KIV_PACKAGED_PC_FILE ${kiv_debian_folder}/kiv_x32.pc)
+set(CPACK_KIV_STAGED_PC_FILE development${CPACK_PACKAGING_INSTALL_PREFIX}/${KIV_INSTALL_PKGCONFIGDIR}/kiv_x32.pc)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian/packaged_pc_file.cmake)
+# Puts right the -dbgsym packages, the maintainer scripts and the
+# dependencies CPack writes.
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/debian/fix_packages.cmake)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
@@ -111,7 +129,8 @@ set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${KIV_DEBIAN_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 # ldconfig runs once at the end of the dpkg run, after the library is unpacked.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers
+                                               ${kiv_debian_folder}/shlibs)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION [=[
 GPU stability checker: host framework library and scanner plug-in
 kiv_x32 is the host framework a GPU stability checker runs on: the plug-in
@@ -129,7 +148,8 @@ GPU stability checker: development files of the host library
 The headers of the host framework kiv_x32 and of the artifact scanner's
 interface, the libkiv_x32.so link, a CMake package (find_package(kiv_x32
 CONFIG)) and a pkg-config file (kiv_x32): what a host that loads the
-artifact scanner plug-in is built with. The headers need C++20.]=])
+artifact scanner plug-in is built with. The headers need C++20. The host
+developer's guide and an example host come with them.]=])
 
 if(TARGET artifact-scan)
   list(APPEND CPACK_COMPONENTS_ALL artifact-scan)
@@ -159,7 +179,6 @@ endif()
 # it has not dated yet is UNRELEASED, dated when configured.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   find_program(KIV_GZIP gzip REQUIRED)
-  set(kiv_debian_folder ${PROJECT_BINARY_DIR}/debian)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
   file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md kiv_changelog)
   string(REPLACE "." "\\." kiv_version_pattern ${PROJECT_VERSION})
@@ -183,6 +202,18 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
                   ${kiv_debian_folder}/changelog.Debian.gz ${kiv_debian_folder}/changelog.gz
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${upper}_PACKAGE_NAME} COMPONENT ${component})
   endforeach()
+  # The development package also carries the host developer's guide, and the
+  # example host it is built around in examples/ beside it, where Debian keeps
+  # a package's examples; the guide's links to the example point there.
+  set(kiv_dev_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/host.md)
+  file(READ ${PROJECT_SOURCE_DIR}/docs/host.md kiv_host_guide)
+  string(REPLACE "](../examples/" "](examples/" kiv_host_guide "${kiv_host_guide}")
+  file(WRITE ${kiv_debian_folder}/host.md "${kiv_host_guide}")
+  install(FILES ${kiv_debian_folder}/host.md DESTINATION ${kiv_dev_doc_dir} COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/minimal_host/CMakeLists.txt
+                ${PROJECT_SOURCE_DIR}/examples/minimal_host/main.cpp
+    DESTINATION ${kiv_dev_doc_dir}/examples/minimal_host COMPONENT development)
 else()
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 endif()

@@ -22,8 +22,21 @@ int fail(const std::string& message) {
     return 2;
 }
 
+// The module: the path given first on the command line, or else the one the
+// build names (the example's CMakeLists.txt takes it from the kit's imported
+// target; with pkg-config, pass `pkg-config --variable=plugin kiv_x32`).
+std::string module_path(int argc, char** argv) {
+    if (argc > 1) return argv[1];
+#ifdef MINIMAL_HOST_PLUGIN
+    return MINIMAL_HOST_PLUGIN;
+#else
+    return {};
+#endif
+}
+
 int main(int argc, char** argv) {
-    const std::string path = argc > 1 ? argv[1] : MINIMAL_HOST_PLUGIN;
+    const std::string path = module_path(argc, argv);
+    if (path.empty()) return fail("usage: minimal_host MODULE (pkg-config --variable=plugin kiv_x32 names it)");
     std::string error;
     const auto module = kiv::PluginModule::load(path, error);
     if (!module) return fail(error);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "kiv/language_level.h"
+
 namespace kiv {
 
 // One RGBA8 pixel as it lies in a pixmap. The inequality is inline and
