@@ -22,24 +22,24 @@ std::string reason(int error_number) { return std::strerror(error_number); }
 // The longest file name most file systems take (NAME_MAX).
 constexpr std::size_t longest_name = 255;
 
-// A new, empty file beside the name `path` as given (never beside what a
+// A new, empty file beside the name `name` in `folder` (never beside what a
 // link there leads to), its name its own: created exclusively, so nothing
 // that exists, a link included, is ever written or removed by mistake. The
 // temporary's name adds only a few characters to the file's, and cuts the
 // file's name short where it would not fit.
-std::FILE* create_temporary(const fs::path& path, fs::path& temporary, std::string& why) {
+std::FILE* create_temporary(const OutputFolder& folder, const std::string& name, std::string& temporary,
+                            std::string& why) {
     // Outputs are written from several threads at once (each device of a
     // run saves its own frames), so each thread draws its own names.
     thread_local std::mt19937_64 random{std::random_device{}()};
     static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     constexpr std::size_t tag_length = 6;
-    const std::string name = path.filename().string();
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string tag;
         for (std::size_t at = 0; at < tag_length; ++at) tag += digits[random() % (sizeof digits - 1)];
         const std::size_t room = longest_name - tag_length - 2;
-        temporary = path.parent_path() / ("." + name.substr(0, room) + "~" + tag);
-        if (std::FILE* made = open_for_writing(temporary.string(), OpenFor::new_file, why)) return made;
+        temporary = "." + name.substr(0, room) + "~" + tag;
+        if (std::FILE* made = folder.open(temporary, OpenFor::new_file, why)) return made;
         if (errno != EEXIST) return nullptr;
     }
     return nullptr;
@@ -49,10 +49,21 @@ bool write_all(std::FILE* file, std::string_view bytes) {
     return std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
 }
 
+// The place of `target` now, every link on the way checked again: what was
+// checked before the run may have changed in a day.
+std::optional<OutputPlace> find_place(const OutputTarget& target, bool follow_last, std::string& error) {
+    WalkFailure failure;
+    auto place = walk_output_path(target.file.string(), follow_last, failure);
+    if (!place) error = target.path + ": cannot write: " + walk_refusal(failure);
+    return place;
+}
+
 bool write_replacing(const OutputTarget& target, std::string_view bytes, std::string& error) {
-    fs::path temporary;
+    const auto place = find_place(target, false, error);
+    if (!place) return false;
+    std::string temporary;
     std::string why;
-    std::FILE* file = create_temporary(target.file, temporary, why);
+    std::FILE* file = create_temporary(place->folder, place->name, temporary, why);
     if (file == nullptr) {
         error = target.path + ": cannot write: " + why;
         return false;
@@ -63,19 +74,12 @@ bool write_replacing(const OutputTarget& target, std::string_view bytes, std::st
         written = false;
         failure = errno;
     }
-    std::error_code code;
-    if (written) {
-        // Keep the mode of the file being replaced; a new one gets the
-        // default, as any file the user makes.
-        const fs::file_status replaced = fs::symlink_status(target.file, code);
-        if (!code && fs::is_regular_file(replaced)) fs::permissions(temporary, replaced.permissions(), code);
-        if (!rename_over(temporary.string(), target.file.string())) {
-            written = false;
-            failure = errno;
-        }
+    if (written && !place->folder.replace(temporary, place->name)) {
+        written = false;
+        failure = errno;
     }
     if (!written) {
-        fs::remove(temporary, code);
+        place->folder.remove(temporary);
         error = target.path + ": cannot write: " + reason(failure);
     }
     return written;
@@ -83,8 +87,10 @@ bool write_replacing(const OutputTarget& target, std::string_view bytes, std::st
 
 bool write_in_place(const OutputTarget& target, std::string_view bytes, std::string& error) {
     const bool to_stdout = target.kind == OutputTarget::Kind::standard_output;
+    std::optional<OutputPlace> place;
+    if (!to_stdout && !(place = find_place(target, true, error))) return false;
     std::string why;
-    std::FILE* file = to_stdout ? stdout : open_for_writing(target.file.string(), OpenFor::existing, why);
+    std::FILE* file = to_stdout ? stdout : place->folder.open(place->name, OpenFor::existing, why);
     if (file == nullptr) {
         error = target.path + ": cannot write: " + why;
         return false;
@@ -101,6 +107,21 @@ bool write_in_place(const OutputTarget& target, std::string_view bytes, std::str
 
 }  // namespace
 
+std::string walk_refusal(const WalkFailure& failure) {
+    switch (failure.stop) {
+        case WalkStop::foreign_link: {
+            const std::string what = "a symbolic link of another user in a shared folder";
+            if (failure.is_path) return what + " (remove it, or name another file)";
+            return failure.where + " is " + what + " (remove it, or name another path)";
+        }
+        case WalkStop::loop: return "a loop of symbolic links";
+        case WalkStop::missing_folder: return "no folder " + failure.where;
+        case WalkStop::not_folder: return failure.where + " is not a folder";
+        case WalkStop::failed: break;
+    }
+    return failure.where + ": " + reason(failure.error_number);
+}
+
 std::optional<OutputTarget> check_output(const std::string& option, const std::string& path, std::string& error) {
     OutputTarget target{option, path, OutputTarget::Kind::standard_output, path};
     if (path == "-") return target;
@@ -112,20 +133,22 @@ std::optional<OutputTarget> check_output(const std::string& option, const std::s
         error = path + ": cannot write: " + why;
         return std::nullopt;
     };
-    int failure = 0;
-    PathKind named = path_kind(path, false, failure);
-    // A path through a file is said as such below, by its folder.
-    if (failure == ENOTDIR) named = PathKind::missing;
-    else if (failure != 0) return refuse(reason(failure));
+    WalkFailure failure;
+    const auto place = walk_output_path(path, false, failure);
+    if (!place) return refuse(walk_refusal(failure));
+    int failure_number = 0;
+    const PathKind named = place->folder.kind(place->name, failure_number);
+    if (failure_number != 0) return refuse(reason(failure_number));
     if (named == PathKind::link) {
-        if (foreign_link_in_shared_folder(path))
-            return refuse("a symbolic link of another user in a shared folder (remove it, or name another file)");
-        // The system follows the link, through any chain of them.
-        const PathKind reached = path_kind(path, true, failure);
-        if (failure == ELOOP) return refuse("a loop of symbolic links");
-        if (failure != 0) return refuse(reason(failure));
-        if (reached == PathKind::missing) return refuse("a symbolic link to nothing");
-        if (reached == PathKind::folder) return refuse("a folder");
+        // Followed here as the write will follow it, through any chain of
+        // links, each checked as the folders on the way were.
+        const auto reached = walk_output_path(path, true, failure);
+        if (!reached && failure.stop == WalkStop::missing_folder) return refuse("a symbolic link to nothing");
+        if (!reached) return refuse(walk_refusal(failure));
+        const PathKind kind = reached->folder.kind(reached->name, failure_number);
+        if (failure_number != 0) return refuse(reason(failure_number));
+        if (kind == PathKind::missing) return refuse("a symbolic link to nothing");
+        if (kind == PathKind::folder) return refuse("a folder");
         // A device or a pipe behind /dev/stdout, or a file a link names, is
         // written where it is, under the name given: the link stays a link.
         target.kind = OutputTarget::Kind::in_place;
@@ -137,17 +160,12 @@ std::optional<OutputTarget> check_output(const std::string& option, const std::s
         return target;
     }
     target.kind = OutputTarget::Kind::replaced;
-    const fs::path folder = target.file.has_parent_path() ? target.file.parent_path() : fs::path(".");
-    const PathKind holder = path_kind(folder.string(), true, failure);
-    if (holder != PathKind::folder)
-        return refuse(holder == PathKind::missing ? "no folder " + folder.string() : folder.string() + " is not a folder");
-    fs::path probe;
+    std::string probe;
     std::string why;
-    std::FILE* file = create_temporary(target.file, probe, why);
+    std::FILE* file = create_temporary(place->folder, place->name, probe, why);
     if (file == nullptr) return refuse(why);
     std::fclose(file);
-    std::error_code code;
-    fs::remove(probe, code);
+    place->folder.remove(probe);
     return target;
 }
 
@@ -196,9 +214,11 @@ std::optional<TextStream> TextStream::open(const OutputTarget& target, std::stri
     if (target.kind == OutputTarget::Kind::standard_output) return TextStream(stdout, false, "stdout");
     // A regular file is written as the name given; should a link have
     // taken its place since it was checked, it is refused, not followed.
+    const bool replaced = target.kind == OutputTarget::Kind::replaced;
+    const auto place = find_place(target, !replaced, error);
+    if (!place) return std::nullopt;
     std::string why;
-    std::FILE* file = open_for_writing(
-        target.file.string(), target.kind == OutputTarget::Kind::replaced ? OpenFor::truncated : OpenFor::existing, why);
+    std::FILE* file = place->folder.open(place->name, replaced ? OpenFor::truncated : OpenFor::existing, why);
     if (file == nullptr) {
         error = target.path + ": cannot write: " + why;
         return std::nullopt;

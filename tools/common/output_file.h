@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system_calls.h"
+
 namespace artifact_scan {
 
 // One output of the tool, as found when the command line was checked,
@@ -23,19 +25,23 @@ struct OutputTarget {
     std::string option;  // the option that named it, for messages ("--json")
     std::string path;    // as given
     Kind kind = Kind::replaced;
-    // The name opened: the path as given. A link is left to the system to
-    // follow, so its protections (protected_symlinks) apply.
+    // The name opened: the path as given, walked again at each write, so a
+    // link put on the way since it was checked is checked too.
     std::filesystem::path file;
 };
 
 // Checks that `path` can be written, without touching what it names: "-" is
 // stdout; a folder, a dangling link, a loop of links or a path in a missing
-// folder is refused, and so is a link another user made in a shared sticky
-// folder such as /tmp (the system would refuse to follow it; the user
-// should not be led to write where someone else points). A regular file (or
-// none) is checked by making and removing a temporary beside it. Nothing,
-// with a one-line reason in `error`, when it cannot be written.
+// folder is refused, and so is a path through a link another user could
+// have made in a folder others may write to, such as /tmp, at any name on
+// the way (the user should not be led to write where someone else points;
+// see walk_output_path). A regular file (or none) is checked by making and
+// removing a temporary beside it. Nothing, with a one-line reason in
+// `error`, when it cannot be written.
 std::optional<OutputTarget> check_output(const std::string& option, const std::string& path, std::string& error);
+
+// Why a walk to an output stopped, as the REASON of "PATH: cannot write: REASON".
+std::string walk_refusal(const WalkFailure& failure);
 
 // Writes `bytes` as the whole output. A replaced file is written to a new
 // temporary beside the name given, flushed to disk and renamed over it, so

@@ -4,6 +4,7 @@
 #include "outputs/evidence.h"
 
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <system_error>
 
@@ -17,24 +18,39 @@ namespace artifact_scan {
 namespace fs = std::filesystem;
 
 std::optional<EvidenceFolder> EvidenceFolder::open(const std::string& path, std::uint32_t limit, std::string& error) {
-    std::error_code code;
-    const fs::path folder(path);
-    // Frames are written into whatever the folder's name leads to.
-    if (foreign_link_in_shared_folder(path)) {
-        error = path + ": cannot save frames: a symbolic link of another user in a shared folder";
+    const auto refuse = [&](const std::string& why) {
+        error = path + ": cannot save frames: " + why;
         return std::nullopt;
+    };
+    // "frames/" names the folder frames, there or not.
+    std::string named = path;
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    // Frames are written into whatever the folder's name leads to, so every
+    // link on the way there is checked, the last name's too.
+    WalkFailure failure;
+    auto place = walk_output_path(named, false, failure);
+    if (!place) return refuse(walk_refusal(failure));
+    int failure_number = 0;
+    PathKind kind = place->folder.kind(place->name, failure_number);
+    if (kind == PathKind::link) {
+        place = walk_output_path(named, true, failure);
+        if (!place) return refuse(walk_refusal(failure));
+        kind = place->folder.kind(place->name, failure_number);
+        if (kind == PathKind::missing) return refuse("a symbolic link to nothing");
     }
-    if (fs::exists(folder, code) && !fs::is_directory(folder, code)) {
-        error = path + ": cannot save frames: not a folder";
-        return std::nullopt;
-    }
-    if (!fs::exists(folder, code) && !fs::create_directory(folder, code)) {
-        error = path + ": cannot save frames: cannot make the folder: " + code.message();
-        return std::nullopt;
-    }
+    if (failure_number != 0) return refuse(std::strerror(failure_number));
+    std::string why;
+    if (kind == PathKind::missing && !place->folder.make_folder(place->name, why))
+        return refuse("cannot make the folder: " + why);
+    if (kind != PathKind::missing && kind != PathKind::folder) return refuse("not a folder");
+    // Another user could remove or replace the evidence after the run, or
+    // have made the folder in advance to have it written where they like;
+    // a folder the run makes itself is always the user's.
+    if (!place->folder.owned_by_user(place->name))
+        return refuse("a folder of another user (name a new folder, and the run makes it)");
     // A file made and removed again proves the folder takes new files.
-    if (!check_output("--save-frames", (folder / "frame.png").string(), error)) return std::nullopt;
-    return EvidenceFolder(folder, limit);
+    if (!check_output("--save-frames", (fs::path(path) / "frame.png").string(), error)) return std::nullopt;
+    return EvidenceFolder(fs::path(path), limit);
 }
 
 bool EvidenceFolder::would_write(const std::string& folder, const std::string& path) {
