@@ -29,7 +29,8 @@ namespace {
 constexpr const char* devices_help =
     "List every device this build can draw on, one line each: the id to pass to stress --device, the API, GPU "
     "or CPU rasteriser, the device, its driver and version. A device that cannot draw is listed with the reason.";
-constexpr double longest_duration_seconds = 3650.0 * 86400;  // ten years
+// The longest text a stress report may hold where merge and report read it.
+constexpr std::size_t longest_host_name = 4096;
 
 // "WxH" with both sides from 1 to the largest texture side.
 bool parse_size(const std::string& text, unsigned& width, unsigned& height) {
@@ -212,12 +213,12 @@ std::optional<int> read_faults(StressTyped& typed) {
 // The run's clocks: --interval between status records, and --hang-timeout.
 std::optional<int> read_timings(StressTyped& typed) {
     StressSettings& stress = typed.settings;
-    const auto interval = parse_duration(typed.interval, 0.1, longest_duration_seconds);
+    const auto interval = parse_duration(typed.interval, shortest_clock_seconds, longest_duration_seconds);
     if (!interval)
         return refuse_stress("--interval must be a time of at least 0.1 s, such as 10, 30s or 5m, not '" +
                              typed.interval + "'");
     stress.interval_seconds = *interval;
-    const auto hang_timeout = parse_duration(typed.hang_timeout, 0.1, longest_duration_seconds);
+    const auto hang_timeout = parse_duration(typed.hang_timeout, shortest_clock_seconds, longest_duration_seconds);
     if (!hang_timeout)
         return refuse_stress("--hang-timeout must be a time of at least 0.1 s, such as 60, 90s or 5m, not '" +
                              typed.hang_timeout + "'");
@@ -226,7 +227,7 @@ std::optional<int> read_timings(StressTyped& typed) {
 }
 
 std::optional<int> read_save_limit(StressTyped& typed) {
-    const auto save_limit = parse_whole_number(typed.save_limit, 0, 100000);
+    const auto save_limit = parse_whole_number(typed.save_limit, 0, most_saved_frames);
     if (!save_limit)
         return refuse_stress("--save-limit must be a whole number from 0 to 100000, not '" + typed.save_limit + "'");
     typed.settings.save_limit = static_cast<std::uint32_t>(*save_limit);
@@ -298,6 +299,10 @@ Command finish_stress(StressTyped& typed) {
         if (const auto refused = step(typed)) return *refused;
     StressSettings& stress = typed.settings;
     stress.mode = typed.mode == "sync" ? ScanMode::sync : typed.mode == "async" ? ScanMode::async : ScanMode::both;
+    // The ranges a device's job is held to: the steps above refuse first,
+    // in their own words, so this refuses only if the two drift apart.
+    if (const std::string problem = settings_out_of_range(stress, PngLimits{}.max_pixels); !problem.empty())
+        return *refuse_stress(problem);
     return stress;
 }
 

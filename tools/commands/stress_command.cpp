@@ -169,6 +169,8 @@ int run_stress(const StressSettings& asked, const DeviceSource& source, const St
     if (!devices) return report_error(error);
     StressOutputs outputs;
     if (!check_outputs(settings, *devices, outputs, error)) return report_error(error);
+    const auto checkpoints = CheckpointFolders::make(settings, devices->size(), error);
+    if (!checkpoints) return report_error(error);
     if (!settings.golden_report.empty()) {
         auto golden = read_golden_frames(settings, *devices, error);
         if (!golden) return report_error(error);
@@ -208,10 +210,13 @@ int run_stress(const StressSettings& asked, const DeviceSource& source, const St
                             stop,
                             failure,
                             own_processes ? nullptr : &*module,
-                            own_processes ? nullptr : &source.make};
+                            own_processes ? nullptr : &source.make,
+                            checkpoints.get()};
     std::vector<EvidenceFolder*> evidence;
     for (auto& folder : outputs.evidence) evidence.push_back(folder ? &*folder : nullptr);
-    const ProgressStyle style = settings.quiet             ? ProgressStyle::off
+    // Nor has it any progress to show.
+    const bool no_device = devices->size() == 1 && devices->front().renderer.empty();
+    const ProgressStyle style = settings.quiet || no_device ? ProgressStyle::off
                                 : redraws_in_place(stderr) ? ProgressStyle::bar
                                                            : ProgressStyle::lines;
     Progress progress(stderr, style, settings.frames, settings.duration_seconds, terminal_size(stderr));

@@ -3,6 +3,7 @@
 // devices, frame size, outputs and the findings --events keeps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -75,5 +76,19 @@ struct StressSettings {
     bool save_injected = false;
     bool quiet = false;
 };
+
+// The ranges the stress command line holds its settings to. Whatever else
+// takes settings in (a device process its job) holds them to the same, so
+// that nothing runs what the command line would refuse: an interval of 0
+// would close intervals without end.
+inline constexpr double shortest_clock_seconds = 0.1;                // --interval, --hang-timeout
+inline constexpr double longest_duration_seconds = 3650.0 * 86400;  // ten years
+inline constexpr std::uint32_t most_saved_frames = 100000;          // --save-limit
+
+// What in `settings` is outside those ranges, named by its option, or
+// empty: the frame's sides (up to the largest texture side, and no more
+// than `most_pixels` in all), the run's length, the clocks, the faults,
+// the scan mode and the save limit.
+std::string settings_out_of_range(const StressSettings& settings, std::size_t most_pixels);
 
 }  // namespace artifact_scan

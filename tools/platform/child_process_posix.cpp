@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Child processes on POSIX systems: posix_spawn, pipes, poll, waitpid, SIGKILL.
+// Child processes on POSIX systems: fork and exec, process groups, the
+// parent's death signal, pipes, poll, waitpid, SIGKILL.
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -53,6 +57,57 @@ void untrack(pid_t pid) {
     }
 }
 
+// The signal the system sends a child when its parent dies. Not SIGKILL: a
+// killed child would leave what it started (a driver's helpers) running,
+// whereas a child that catches this one ends its whole group (see
+// end_with_the_parent); one that does not is ended by its default action.
+// A real-time signal, which no driver or library of ours uses.
+int parent_death_signal() { return SIGRTMIN + 4; }
+
+// Its process group, and the child itself should it not lead one.
+void kill_group(pid_t pid, int signal_number) {
+    if (::kill(-pid, signal_number) != 0) ::kill(pid, signal_number);
+}
+
+void ignore(int signal_number) {
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
+// In the forked child, until it runs `program`: the process may have had
+// threads, so only calls safe in a signal handler. A failure is sent up
+// `report` as its errno; exec closes `report` on success.
+[[noreturn]] void become_child(const char* program, char* const* argv, pid_t parent, int input, int output,
+                               int report) {
+    // A group of its own, to be killed as a whole; a background group, so
+    // the terminal's Ctrl-C reaches the supervisor alone, which passes the
+    // stop on as a message.
+    setpgid(0, 0);
+#ifdef __linux__
+    // Tied to the thread that forked: start() says so. A parent gone before
+    // this took effect is seen next, and the child does not start at all.
+    prctl(PR_SET_PDEATHSIG, parent_death_signal());
+    if (getppid() != parent) _exit(127);
+#else
+    (void)parent;
+#endif
+    // A background group that writes to the terminal (a driver's message on
+    // the shared stderr) with `stty tostop`, or reads it, would be stopped
+    // and look hung; ignored, the write goes through and a read fails.
+    ignore(SIGTTOU);
+    ignore(SIGTTIN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (dup2(input, STDIN_FILENO) >= 0 && dup2(output, STDOUT_FILENO) >= 0) execve(program, argv, environ);
+    const int failure = errno;
+    while (::write(report, &failure, sizeof failure) < 0 && errno == EINTR) {
+    }
+    _exit(127);
+}
+
 }  // namespace
 
 ChildProcess::ChildProcess(std::unique_ptr<Handles> handles) : handles_(std::move(handles)) {}
@@ -78,19 +133,37 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
         close(to_child[1]);
         return nullptr;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        for (const int end : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(end);
+        return nullptr;
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) become_child(program.c_str(), argv.data(), parent, to_child[0], from_child[1], report[1]);
+    const int forked = errno;
     close(to_child[0]);
     close(from_child[1]);
+    close(report[1]);
+    int failed = pid < 0 ? forked : 0;
+    if (pid > 0) {
+        // Both sides set the group, so that it is there before either goes on.
+        setpgid(pid, pid);
+        // Closed by a successful exec, or holding why it failed.
+        ssize_t got;
+        while ((got = ::read(report[0], &failed, sizeof failed)) < 0 && errno == EINTR) {
+        }
+        if (got != sizeof failed) failed = 0;
+        else
+            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+    close(report[0]);
     if (failed != 0) {
         error = "cannot start " + program + ": " + std::strerror(failed);
         close(to_child[1]);
@@ -138,7 +211,7 @@ bool ChildProcess::write(std::string_view text) {
 }
 
 void ChildProcess::kill() {
-    if (!exit_) ::kill(handles_->pid, SIGKILL);
+    if (!exit_) kill_group(handles_->pid, SIGKILL);
 }
 
 std::optional<ChildExit> ChildProcess::wait(std::chrono::milliseconds limit) {
@@ -150,6 +223,9 @@ std::optional<ChildExit> ChildProcess::wait(std::chrono::milliseconds limit) {
         const int looked = waitid(P_PID, static_cast<id_t>(handles_->pid), &seen, WEXITED | WNOHANG | WNOWAIT);
         if (looked == 0 && seen.si_pid == handles_->pid) {
             untrack(handles_->pid);
+            // What it started and left behind goes with it, while its pid,
+            // and so its group's, is still its own.
+            ::kill(-handles_->pid, SIGKILL);
             int status = 0;
             pid_t ended;
             while ((ended = waitpid(handles_->pid, &status, 0)) < 0 && errno == EINTR) {
@@ -195,6 +271,62 @@ std::FILE* take_parent_channel() {
     return fdopen(channel, "w");
 }
 
+namespace {
+
+void end_the_group(int /*signal_number*/) {
+    // This process too, by the group's SIGKILL; but only a group it leads,
+    // never one it might share with others.
+    if (getpgrp() == getpid()) ::kill(0, SIGKILL);
+    _exit(128 + SIGKILL);
+}
+
+}  // namespace
+
+void end_with_the_parent() {
+    struct sigaction action = {};
+    action.sa_handler = end_the_group;
+    sigemptyset(&action.sa_mask);
+    sigaction(parent_death_signal(), &action, nullptr);
+    sigset_t death;
+    sigemptyset(&death);
+    sigaddset(&death, parent_death_signal());
+    pthread_sigmask(SIG_UNBLOCK, &death, nullptr);
+}
+
+namespace {
+
+// The state letter /proc gives a process ('T' when stopped), or 0.
+char process_state(const std::string& stat_path) {
+    const int file = open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return 0;
+    char text[512];
+    const ssize_t got = ::read(file, text, sizeof text - 1);
+    close(file);
+    if (got <= 0) return 0;
+    text[got] = '\0';
+    // After the command's name, which may hold anything but ends at the last ')'.
+    const char* end = std::strrchr(text, ')');
+    return end != nullptr && end[1] == ' ' ? end[2] : 0;
+}
+
+}  // namespace
+
+void stop_with_the_parent() {
+#ifdef __linux__
+    const pid_t parent = getppid();
+    std::thread([parent] {
+        const std::string stat_path = "/proc/" + std::to_string(parent) + "/stat";
+        // Once the parent is gone, end_with_the_parent has the rest.
+        while (getppid() == parent) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (process_state(stat_path) == 'T') ::kill(getpgrp() == getpid() ? 0 : getpid(), SIGSTOP);
+        }
+    }).detach();
+#endif
+}
+
+void continue_children() { signal_children(SIGCONT); }
+
 std::string signal_name(int signal_number) {
     switch (signal_number) {
         case SIGSEGV: return "SIGSEGV";
@@ -213,7 +345,7 @@ std::string signal_name(int signal_number) {
 
 void signal_children(int signal_number) {
     for (const std::atomic<pid_t>& slot : unreaped)
-        if (const pid_t pid = slot.load(); pid > 0) ::kill(pid, signal_number);
+        if (const pid_t pid = slot.load(); pid > 0) kill_group(pid, signal_number);
 }
 
 }  // namespace artifact_scan

@@ -67,7 +67,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
                                                   std::string& error) {
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE child_in = nullptr, our_in = nullptr, our_out = nullptr, child_out = nullptr;
-    if (!CreatePipe(&child_in, &our_in, &inherited, 0) || !CreatePipe(&our_out, &child_out, &inherited, 0)) {
+    // The child's job is its first line of stdin: room for it whole, so the
+    // write that hands it over does not wait for the child to read.
+    if (!CreatePipe(&child_in, &our_in, &inherited, 1 << 16) || !CreatePipe(&our_out, &child_out, &inherited, 0)) {
         error = "cannot make a pipe (error " + std::to_string(GetLastError()) + ")";
         close_handle(child_in);
         close_handle(our_in);
@@ -189,6 +191,13 @@ std::FILE* take_parent_channel() {
     _setmode(channel, _O_BINARY);
     return _fdopen(channel, "wb");
 }
+
+// The child's job ends with its parent, and everything in it.
+void end_with_the_parent() {}
+
+// Nothing stops a process from outside.
+void stop_with_the_parent() {}
+void continue_children() {}
 
 std::string signal_name(int signal_number) {
     switch (static_cast<DWORD>(signal_number)) {

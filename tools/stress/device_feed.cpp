@@ -93,8 +93,13 @@ private:
 }  // namespace
 
 std::unique_ptr<DeviceFeed> start_device_process(const DeviceJob& job, std::string& error) {
-    auto child = ChildProcess::start(own_executable(), {device_process_mode, job_json(job).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)}, error);
+    // The job goes down the child's stdin, not on its command line, where
+    // every user of the machine could read it (its checkpoint folder
+    // included); the device's id there says which device a process is.
+    auto child = ChildProcess::start(own_executable(), {device_process_mode, job.device.id}, error);
     if (!child) return nullptr;
+    // A child gone before it read its job is judged by how it ended.
+    child->write(job_json(job).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     return std::make_unique<ProcessFeed>(std::move(child));
 }
 

@@ -34,7 +34,8 @@ public:
     virtual ChildProcess* process() = 0;
 };
 
-// `artifact-scan __device JOB`: nothing, with a reason, when it cannot be started.
+// `artifact-scan __device ID`, the job on its stdin: nothing, with a reason,
+// when it cannot be started.
 std::unique_ptr<DeviceFeed> start_device_process(const DeviceJob& job, std::string& error);
 
 // The job on a thread, with this module, these devices, the run's log and

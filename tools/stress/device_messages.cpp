@@ -3,24 +3,46 @@
 
 #include "stress/device_messages.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+
+#include "platform/system_calls.h"
 
 namespace artifact_scan {
 
 namespace {
 
 // Writes `bytes` to `path` through a temporary beside it, so the reader
-// finds the last whole checkpoint, never half of one.
-void write_file(const std::string& path, const void* bytes, std::size_t size) {
+// finds the last whole checkpoint, never half of one. The temporary is made
+// new, for this user alone, and never through a link: the folder is
+// private, and this holds even if something got in. False with the reason.
+bool write_file(const std::string& path, const void* bytes, std::size_t size, std::string& reason) {
     const std::string temporary = path + ".part";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return;
-    const bool written = std::fwrite(bytes, 1, size, file) == size;
-    if (std::fclose(file) == 0 && written) {
-        std::error_code error;
-        std::filesystem::rename(temporary, path, error);
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    std::FILE* file = open_private_file(temporary, reason);
+    if (file == nullptr) {
+        reason = temporary + ": " + reason;
+        return false;
     }
+    const bool written = std::fwrite(bytes, 1, size, file) == size;
+    const int write_failure = errno;
+    if (std::fclose(file) != 0 || !written) {
+        reason = temporary + ": " + std::strerror(written ? errno : write_failure);
+        std::filesystem::remove(temporary, ignored);
+        return false;
+    }
+    // A rename replaces the name itself, never what a link there leads to.
+    std::error_code renamed;
+    std::filesystem::rename(temporary, path, renamed);
+    if (renamed) {
+        reason = path + ": " + renamed.message();
+        std::filesystem::remove(temporary, ignored);
+        return false;
+    }
+    return true;
 }
 
 // Everything but the frame count and the time that the outcome holds, as
@@ -65,8 +87,8 @@ void DeviceMessages::frame_done(const DeviceOutcome& outcome, double seconds) {
     // The clean frame is known from the reference on; the heat map is
     // drawn over it.
     if (!clean_frame_written_ && outcome.heat_map && !outcome.clean_frame.pixels.empty()) {
-        write_file(clean_frame_file(folder_), outcome.clean_frame.pixels.data(),
-                   outcome.clean_frame.pixels.size() * sizeof(kiv::vec4u8));
+        write_checkpoint(clean_frame_file(folder_), outcome.clean_frame.pixels.data(),
+                         outcome.clean_frame.pixels.size() * sizeof(kiv::vec4u8));
         clean_frame_written_ = true;
     }
     send_outcome_if_changed(outcome);
@@ -76,8 +98,21 @@ void DeviceMessages::frame_done(const DeviceOutcome& outcome, double seconds) {
 void DeviceMessages::checkpoint(const DeviceOutcome& outcome) {
     if (!outcome.heat_map) return;
     const std::vector<std::uint32_t> hits = outcome.heat_map->counts();
-    write_file(heat_counts_file(folder_), hits.data(), hits.size() * sizeof(std::uint32_t));
-    sender_.send(message::checkpoint);
+    if (write_checkpoint(heat_counts_file(folder_), hits.data(), hits.size() * sizeof(std::uint32_t)))
+        sender_.send(message::checkpoint);
+}
+
+bool DeviceMessages::write_checkpoint(const std::string& path, const void* bytes, std::size_t size) {
+    if (checkpoint_failed_) return false;
+    std::string reason;
+    if (folder_.empty()) reason = "no folder for them was made";
+    else if (write_file(path, bytes, size, reason)) return true;
+    // Once: the supervisor stops the run at the first.
+    checkpoint_failed_ = true;
+    sender_.send(message::checkpoint_failed,
+                 nlohmann::json("cannot write the heat map's checkpoint: " + reason)
+                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return false;
 }
 
 void DeviceMessages::interval_closed(const DeviceOutcome& outcome, const ClosedInterval& closed) {

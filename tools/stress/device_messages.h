@@ -47,11 +47,15 @@ public:
 private:
     void send_outcome_if_changed(const DeviceOutcome& outcome);
     void checkpoint(const DeviceOutcome& outcome);
+    // One checkpoint file; the first that cannot be written is told to the
+    // supervisor (an output of the run has failed) and nothing more is tried.
+    bool write_checkpoint(const std::string& path, const void* bytes, std::size_t size);
 
     MessageSender& sender_;
     std::string folder_;
     std::string last_mark_;
     bool clean_frame_written_ = false;
+    bool checkpoint_failed_ = false;
     std::size_t evidence_sent_ = 0;  // entries of the outcome's evidence the supervisor has
 };
 

@@ -35,14 +35,23 @@ void listen_for_stop(StopRequest& stop) {
 
 }  // namespace
 
-int run_device_process(const std::string& job_text) {
+int run_device_process(const std::string& device_id) {
+    end_with_the_parent();
+    stop_with_the_parent();
     ignore_stop_signals();
     std::FILE* channel = take_parent_channel();
     if (channel == nullptr) return 2;
     DeviceJob job;
     std::string error;
+    std::string job_text;
     // Even a job refused leaves the token, for the answer.
-    const bool job_read = read_job(job_text, job, error);
+    bool job_read = false;
+    if (!std::getline(std::cin, job_text))
+        error = "no device job on stdin";
+    else if ((job_read = read_job(job_text, job, error)) && job.device.id != device_id) {
+        job_read = false;
+        error = "the job is for device '" + job.device.id + "', not '" + device_id + "'";
+    }
     MessageSender sender(job.token, [channel](const std::string& line) {
         std::fwrite(line.data(), 1, line.size(), channel);
         std::fflush(channel);
@@ -54,7 +63,12 @@ int run_device_process(const std::string& job_text) {
         std::_Exit(status);
     };
     if (!job_read) {
-        sender.send(message::not_started, nlohmann::json(error).dump());
+        std::fprintf(stderr, "artifact-scan: %s %s: %s\n", device_process_mode, device_id.c_str(), error.c_str());
+        // A supervisor reads the reason from the channel; without a token
+        // there is none to answer.
+        if (!job.token.empty())
+            sender.send(message::not_started,
+                        nlohmann::json(error).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         end(2);
     }
     const auto log = RunLog::install(std::nullopt, [&](const std::string& line) {

@@ -13,6 +13,8 @@
 #include <random>
 #include <utility>
 
+#include "png/png_reader.h"
+
 namespace artifact_scan {
 
 namespace {
@@ -316,6 +318,10 @@ bool read_job(const std::string& job_text, DeviceJob& job, std::string& error) {
         job.stopped_by = optional_of(field(json, "", "stopped_by"), "stopped_by",
                                      [](const Json& value, const std::string& name) { return whole<int>(value, name, 0); });
         job.token = text(field(json, "", "token"), "token");
+        // Held to the command line's ranges: a job is only ever what a
+        // stress command line the tool accepted asked for.
+        if (const std::string problem = settings_out_of_range(settings, PngLimits{}.max_pixels); !problem.empty())
+            broken("settings:", problem.c_str());
     });
 }
 

@@ -61,10 +61,13 @@ std::string fresh_token();
 //                     an interval closed: added to the series, or replacing
 //                     its last point (both sides' series merge alike)
 //   checkpoint        the clean frame and the heat map's counts are written
+//   checkpoint_failed TEXT
+//                     they cannot be written, and why: an output of the run failed
 //   not_started TEXT  the device could not be set up, and why
 //   judged            every frame is judged and the final outcome sent; the process tears down
-// And from the supervisor to the process, on its stdin: "stop" (and end of
-// file) asks it to stop after the current frame.
+// And from the supervisor to the process, on its stdin: first the job, as
+// one line of JSON (never on its command line, which every user can read),
+// then "stop" (and end of file) asks it to stop after the current frame.
 namespace message {
 inline constexpr const char* log = "log";
 inline constexpr const char* event = "event";
@@ -74,6 +77,7 @@ inline constexpr const char* frame = "frame";
 inline constexpr const char* outcome = "outcome";
 inline constexpr const char* interval = "interval";
 inline constexpr const char* checkpoint = "checkpoint";
+inline constexpr const char* checkpoint_failed = "checkpoint_failed";
 inline constexpr const char* not_started = "not_started";
 inline constexpr const char* judged = "judged";
 }  // namespace message

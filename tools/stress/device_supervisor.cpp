@@ -9,9 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 
 #include "kiv/log_mgr.h"
 #include "platform/stop_signals.h"
@@ -28,6 +26,9 @@ using SystemClock = std::chrono::system_clock;
 // How long the loop waits for messages before it looks at the clocks: the
 // progress bars' redraw rate.
 constexpr auto watch_period = std::chrono::milliseconds(100);
+// How long after the run is continued its devices are continued once more:
+// longer than a device takes to see its supervisor stopped and stop too.
+constexpr auto recontinue_delay = std::chrono::milliseconds(250);
 // How long a killed process is given to end before it is left behind.
 constexpr double kill_wait_seconds = 2;
 // How long after a stop request a device may take to finish its frame.
@@ -45,34 +46,6 @@ std::string seconds_text(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%g s", seconds);
     return text;
-}
-
-// A private folder for the devices' checkpoints, removed at the end.
-struct CheckpointRoot {
-    std::filesystem::path path;
-    CheckpointRoot() {
-        std::random_device random;
-        std::error_code error;
-        const auto temporary = std::filesystem::temp_directory_path(error);
-        for (int attempt = 0; attempt < 8 && path.empty(); ++attempt) {
-            auto candidate = temporary / ("artifact-scan-" + std::to_string(random()));
-            if (std::filesystem::create_directory(candidate, error)) path = candidate;
-        }
-    }
-    ~CheckpointRoot() {
-        std::error_code error;
-        if (!path.empty()) std::filesystem::remove_all(path, error);
-    }
-};
-
-template <typename T>
-std::vector<T> read_file(const std::string& path, std::size_t count) {
-    std::vector<T> values(count);
-    std::ifstream file(path, std::ios::binary);
-    if (!file.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(count * sizeof(T))) ||
-        file.peek() != std::char_traits<char>::eof())
-        return {};
-    return values;
 }
 
 // One turn of the supervisor's loop: the time on the steady clock, in UTC,
@@ -241,7 +214,10 @@ private:
         if (kind == message::interval) return take_interval(payload, at);
         if (kind == message::event) return take_event(payload, at);
         if (kind == message::judged) return take_judged(at);
-        if (kind == message::checkpoint) return true;
+        if (kind == message::checkpoint) {
+            checkpointed_ = true;
+            return true;
+        }
         if (kind == message::running) {
             if (phase_ != Phase::starting) return broke_protocol(at, "it said 'running' twice");
             phase_ = Phase::running;
@@ -260,6 +236,12 @@ private:
             if (!read_device_info(json, device, error)) return broke_protocol(at, error);
             outcome_.device = device;
             live_.set_device(outcome_.device);
+            return true;
+        }
+        if (kind == message::checkpoint_failed) {
+            if (!json.is_string()) return broke_protocol(at, "a checkpoint failure that is not a JSON string");
+            // An output of the run is lost: the run stops as when any fails.
+            run_.failure.set("device " + outcome_.id + ": " + json.get<std::string>());
             return true;
         }
         if (kind == message::not_started) {
@@ -597,11 +579,27 @@ private:
         const StressSettings& settings = run_.settings;
         if (checkpoint_folder_.empty() || (planned_.heatmap_path.empty() && settings.html_path.empty())) return;
         const std::size_t pixels = std::size_t{settings.width} * settings.height;
-        auto clean = read_file<kiv::vec4u8>(clean_frame_file(checkpoint_folder_), pixels);
-        if (clean.empty()) return;
+        std::vector<kiv::vec4u8> clean(pixels);
+        std::vector<std::uint32_t> counts(2 * pixels);
+        std::string reason;
+        // Without a checkpoint said written there is no heat map to lose;
+        // with one, a checkpoint that cannot be read is a lost output.
+        const auto unreadable = [&](const std::string& file) {
+            if (checkpointed_)
+                run_.failure.set("device " + outcome_.id + ": cannot read its checkpoint " + file + ": " + reason);
+        };
+        const std::string clean_file = clean_frame_file(checkpoint_folder_);
+        const std::string counts_file = heat_counts_file(checkpoint_folder_);
+        if (!read_regular_file(clean_file, clean.data(), clean.size() * sizeof(kiv::vec4u8), reason)) {
+            unreadable(clean_file);
+            return;
+        }
         outcome_.clean_frame = RgbaImage{settings.width, settings.height, std::move(clean)};
-        outcome_.heat_map.emplace(settings.width, settings.height,
-                                  read_file<std::uint32_t>(heat_counts_file(checkpoint_folder_), 2 * pixels));
+        if (!read_regular_file(counts_file, counts.data(), counts.size() * sizeof(std::uint32_t), reason)) {
+            counts.clear();
+            unreadable(counts_file);
+        }
+        outcome_.heat_map.emplace(settings.width, settings.height, std::move(counts));
     }
 
     const SupervisedRun& run_;
@@ -629,6 +627,7 @@ private:
     RunEnd reported_end_ = RunEnd::completed;
     int reported_signal_ = 0;
     bool several_ = false;
+    bool checkpointed_ = false;  // it said a checkpoint was written
     bool output_closed_ = false;
     bool distrusted_ = false;
     bool got_frame_ = false;
@@ -651,11 +650,46 @@ struct FollowedJobControl {
 
 }  // namespace
 
+std::unique_ptr<CheckpointFolders> CheckpointFolders::make(const StressSettings& settings, std::size_t devices,
+                                                          std::string& error) {
+    static constexpr const char* prefix = "artifact-scan-";
+    std::unique_ptr<CheckpointFolders> made(new CheckpointFolders);
+    made->left_behind_ = remove_abandoned_folders(prefix);
+    if (settings.heatmap_path.empty() && settings.html_path.empty()) return made;
+    std::string reason;
+    if (!make_private_folder(prefix, made->root_, reason)) {
+        error = "cannot keep the heat map's checkpoints: " + reason;
+        return nullptr;
+    }
+    for (std::size_t index = 0; index < devices; ++index) {
+        std::error_code failure;
+        const std::string folder = made->device_folder(index);
+        // This user's alone, like the folder it is in, whatever the umask.
+        const bool made_here = std::filesystem::create_directory(folder, failure);
+        if (made_here) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, failure);
+        if (!made_here || failure) {
+            error = "cannot keep the heat map's checkpoints: cannot make " + folder + ": " +
+                    (failure ? failure.message() : std::string("it is there already"));
+            return nullptr;
+        }
+    }
+    return made;
+}
+
+CheckpointFolders::~CheckpointFolders() { remove_private_folder(root_); }
+
+std::string CheckpointFolders::device_folder(std::size_t index) const {
+    if (root_.path.empty()) return {};
+    return (std::filesystem::path(root_.path) / std::to_string(index)).string();
+}
+
 void supervise_devices(const SupervisedRun& run, const std::vector<PlannedDevice>& devices,
                        const std::vector<EvidenceFolder*>& evidence, Progress& progress,
                        std::optional<MetricsOutput> metrics, std::vector<DeviceOutcome>& outcomes) {
-    const CheckpointRoot checkpoints;
     const FollowedJobControl job_control;
+    if (run.checkpoints != nullptr)
+        for (const std::string& left : run.checkpoints->left_behind())
+            log_line(kiv::LogLevel::warning, "a killed run's checkpoint folder cannot be removed: " + left);
     const std::string token = fresh_token();
     const auto run_start = Clock::now();
     WatchClock watch(run_start, run.settings.hang_timeout_seconds);
@@ -669,11 +703,7 @@ void supervise_devices(const SupervisedRun& run, const std::vector<PlannedDevice
     RunMonitor monitor(run.settings, std::move(monitored), progress, std::move(metrics), run.failure);
     for (std::size_t index = 0; index < devices.size(); ++index) {
         DeviceJob job{run.settings, devices[index], run.identity, devices.size() > 1, {}, std::nullopt, token};
-        if (!checkpoints.path.empty()) {
-            const auto folder = checkpoints.path / std::to_string(index);
-            std::error_code error;
-            if (std::filesystem::create_directory(folder, error)) job.checkpoint_folder = folder.string();
-        }
+        if (run.checkpoints != nullptr) job.checkpoint_folder = run.checkpoints->device_folder(index);
         if (run.stop.requested()) job.stopped_by = run.stop.signal_number();
         supervised[index]->start(job, evidence[index], moment());
     }
@@ -682,6 +712,8 @@ void supervise_devices(const SupervisedRun& run, const std::vector<PlannedDevice
     // passed on before the first frame.
     bool first_look = true;
     bool told_quitting = false;
+    // When the devices are continued once more; never, until a spell.
+    Clock::time_point continue_again_at = Clock::time_point::max();
     for (;;) {
         std::vector<ChildProcess*> processes;
         bool all_ended = true;
@@ -692,9 +724,17 @@ void supervise_devices(const SupervisedRun& run, const std::vector<PlannedDevice
         if (all_ended) break;
         if (!first_look) ChildProcess::wait_for_output(processes, watch_period);
         first_look = false;
-        if (const double spell = watch.turn(Clock::now(), was_continued()); spell > 0)
+        if (const double spell = watch.turn(Clock::now(), was_continued()); spell > 0) {
             log_line(kiv::LogLevel::info, "the run did not run for " + seconds_text(std::round(spell * 10) / 10) +
                                               " (stopped or frozen); no device's clocks counted it");
+            continue_again_at = Clock::now() + recontinue_delay;
+        }
+        // A device that stopped itself with this process just as it was
+        // continued has missed the SIGCONT that continued the run.
+        if (Clock::now() >= continue_again_at) {
+            continue_children();
+            continue_again_at = Clock::time_point::max();
+        }
         const Moment at = moment();
         // A failed output ends the run as a stop does.
         std::string write_failure = run.failure.message();

@@ -3,12 +3,14 @@
 // its own, watched until each has a verdict, hung, crashed and lost devices included.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kiv/plugin_module.h"
 #include "platform/stop_request.h"
+#include "platform/system_calls.h"
 #include "outcome/device_outcome.h"
 #include "outcome/device_plan.h"
 #include "outputs/evidence.h"
@@ -20,6 +22,33 @@
 #include "stress/run_monitor.h"
 
 namespace artifact_scan {
+
+// Where the devices of a run keep their checkpoints (the clean frame and the
+// heat map's counts, too large to stream every frame): a folder only this
+// user may enter, in the system's temporary folder, with one folder a
+// device, removed at the end. Only a run that draws a heat map (--heatmap
+// or --html) has one.
+class CheckpointFolders {
+public:
+    // Also removes the folders killed runs left behind. Nothing, with a
+    // one-line reason, when the run needs the folder and it cannot be made:
+    // the heat map would be lost, and there is no other place it may go.
+    static std::unique_ptr<CheckpointFolders> make(const StressSettings& settings, std::size_t devices,
+                                                   std::string& error);
+    ~CheckpointFolders();
+    CheckpointFolders(const CheckpointFolders&) = delete;
+    CheckpointFolders& operator=(const CheckpointFolders&) = delete;
+
+    // The device's folder; empty when the run keeps no checkpoints.
+    std::string device_folder(std::size_t index) const;
+    // Folders of killed runs that could not be removed, to be named.
+    const std::vector<std::string>& left_behind() const { return left_behind_; }
+
+private:
+    CheckpointFolders() = default;
+    PrivateFolder root_;
+    std::vector<std::string> left_behind_;
+};
 
 // What the devices of a supervised run share. Without `module` each device
 // runs in a process of its own, started from this executable; with it (in
@@ -34,6 +63,8 @@ struct SupervisedRun {
     RunFailure& failure;
     const kiv::PluginModule* module = nullptr;
     const RenderSetupMaker* make_setup = nullptr;
+    // Where the devices keep their checkpoints; none when null.
+    const CheckpointFolders* checkpoints = nullptr;
 };
 
 // Runs every device at once and watches them until each has a verdict:

@@ -254,6 +254,8 @@ nlohmann::ordered_json device_list_json(const DeviceList& list) {
 }
 
 int run_listing_process(const std::string& renderer, const std::string& token) {
+    // Whatever a driver starts here goes when the parent does.
+    end_with_the_parent();
     // The stop signals are the parent's to act on: it kills this process.
     ignore_stop_signals();
     std::FILE* channel = take_parent_channel();

@@ -28,11 +28,48 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "own_arguments.h"
 
 namespace {
+
+// The job, the first line of the device process's stdin, taken before main
+// reads it; main gets it back as it was (or as changed here) from
+// put_job_back(), and the rest of stdin after it.
+bool job_taken = false;
+
+std::string& job_line() {
+    static std::string line = [] {
+        job_taken = true;
+        std::string read;
+        char byte = 0;
+        while (::read(STDIN_FILENO, &byte, 1) == 1 && byte != '\n') read += byte;
+        return read;
+    }();
+    return line;
+}
+
+// Stdin becomes a pipe that holds the job line, followed by whatever the
+// supervisor sends after it (its stop requests, its end), passed on by a
+// thread of this library's.
+void put_job_back() {
+    int pipe_ends[2];
+    const int supervisor = dup(STDIN_FILENO);
+    if (supervisor < 0 || pipe(pipe_ends) != 0) return;
+    const std::string line = job_line() + "\n";
+    if (write(pipe_ends[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return;
+    dup2(pipe_ends[0], STDIN_FILENO);
+    close(pipe_ends[0]);
+    std::thread([supervisor, to = pipe_ends[1]] {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(supervisor, buffer, sizeof buffer)) > 0)
+            if (write(to, buffer, static_cast<std::size_t>(got)) != got) break;
+        close(to);
+    }).detach();
+}
 
 struct Steering {
     bool acts = false;
@@ -49,10 +86,10 @@ const Steering& steering() {
         if (arguments.size() < 3 || arguments[1] != "__device") return made;
         // The job's JSON: "token":"<hex digits>".
         const std::string key = "\"token\":\"";
-        const std::size_t at = arguments[2].find(key);
+        const std::size_t at = job_line().find(key);
         if (at == std::string::npos) return made;
         const std::size_t from = at + key.size();
-        made.token = arguments[2].substr(from, arguments[2].find('"', from) - from);
+        made.token = job_line().substr(from, job_line().find('"', from) - from);
         const std::string modes(setting);
         for (std::size_t begin = 0; begin <= modes.size();) {
             const std::size_t end = std::min(modes.find(',', begin), modes.size());
@@ -133,10 +170,12 @@ std::string outcome(const std::string& failure) {
            sync + R"(,"write_error":""})";
 }
 
-// The C library hands a constructor the program's arguments too.
-__attribute__((constructor)) void misbehave_at_load(int argc, char** argv, char** /*environment*/) {
+__attribute__((constructor)) void misbehave_at_load() {
     loaded_at = monotonic_seconds();
-    if (!steering().acts) return;
+    if (!steering().acts) {
+        if (job_taken) put_job_back();
+        return;
+    }
     sleep_seconds(seconds_of("slow-start"));
     if (has("print")) {
         put("judged\n");
@@ -149,15 +188,18 @@ __attribute__((constructor)) void misbehave_at_load(int argc, char** argv, char*
         message("judged");
         _exit(0);
     }
-    if (has("short-plan") && argc > 2) {
+    if (has("short-plan")) {
         // The job as main will read it: its frame count becomes 1, padded
-        // with the spaces JSON allows, in place.
-        char* const job = argv[2];
-        if (char* frames = std::strstr(job, "\"frames\":")) {
+        // with the spaces JSON allows.
+        std::string& job = job_line();
+        if (std::size_t frames = job.find("\"frames\":"); frames != std::string::npos) {
             frames += std::strlen("\"frames\":");
-            for (bool first = true; *frames >= '0' && *frames <= '9'; ++frames, first = false) *frames = first ? '1' : ' ';
+            for (bool first = true; frames < job.size() && job[frames] >= '0' && job[frames] <= '9';
+                 ++frames, first = false)
+                job[frames] = first ? '1' : ' ';
         }
     }
+    put_job_back();
     if (has("failure-array")) message(outcome("[]"));
     if (has("unparsable")) message(R"(outcome {"device": {"api": "software", "name":)");
     if (has("flood")) put(steering().token + " log \"" + std::string(6 << 20, 'a'));

@@ -16,9 +16,9 @@ struct Fault {
 };
 
 // `setting` is "FAULT[:K[:DEVICE]]". The process is told by its hidden mode,
-// the first argument: `__device JOB` (the job names the device's id) or
-// `__listing RENDERER TOKEN`; every other process of the tool is left
-// alone, and with DEVICE so is every device or listing but that one.
+// the first argument: `__device ID` or `__listing RENDERER TOKEN`; every
+// other process of the tool is left alone, and with DEVICE so is every
+// device or listing but that one.
 inline Fault fault_from(const char* setting, const std::vector<std::string>& arguments) {
     Fault made;
     if (setting == nullptr) return made;
@@ -34,9 +34,7 @@ inline Fault fault_from(const char* setting, const std::vector<std::string>& arg
     if (arguments.size() < 3) return made;
     const bool listing_fault = text.rfind("list-", 0) == 0;
     if (arguments[1] != (listing_fault ? "__listing" : "__device")) return made;
-    if (!device.empty() && (listing_fault ? arguments[2] != device
-                                          : arguments[2].find("\"id\":\"" + device + "\"") == std::string::npos))
-        return made;
+    if (!device.empty() && arguments[2] != device) return made;
     made.kind = text;
     return made;
 }

@@ -18,6 +18,11 @@
 //   hang-teardown    taking the device down never returns
 //   sw-hang-readback:K, sw-segv:K, sw-abort:K
 //                    the same for the software renderer's read-back
+//   sw-helper-hang-readback:K
+//                    the K-th software read-back starts a helper process,
+//                    as some drivers do, and never returns; with
+//                    KIV_FAULT_SHIM_PIDS set, "DEVICE_PID HELPER_PID" is
+//                    written to that file once the helper runs
 //   sw-slow:K        from the K-th, every software read-back takes 0.7 s
 //                    longer, and the K-th 1.5 s: a slow device, not a hung one
 //   sw-corrupt-row:K from the K-th (0 or 1: from the first), every software
@@ -114,6 +119,21 @@ Function next(const char* name) {
 
 std::atomic<long> read_backs{0};
 
+// A driver's helper process: a child of the device process, in its process
+// group, that waits for ever and knows nothing of the run.
+void start_helper() {
+    const pid_t helper = fork();
+    if (helper == 0) hang();
+    const char* pids = std::getenv("KIV_FAULT_SHIM_PIDS");
+    if (helper < 0 || pids == nullptr) return;
+    // Written whole under another name, so a reader never sees half of it.
+    const std::string partial = std::string(pids) + ".part";
+    if (std::FILE* file = std::fopen(partial.c_str(), "w")) {
+        std::fprintf(file, "%ld %ld\n", static_cast<long>(getpid()), static_cast<long>(helper));
+        if (std::fclose(file) == 0) std::rename(partial.c_str(), pids);
+    }
+}
+
 // Counts a read-back of the driver's (or, `software`, of the software
 // renderer's); true when the device is lost from this one on.
 bool read_back_fails(bool software = false) {
@@ -125,6 +145,10 @@ bool read_back_fails(bool software = false) {
     if (kind == "slow") usleep(count == fault().from ? 1'500'000 : 700'000);
     if (count == fault().from) {
         if (kind == "hang-readback") hang();
+        if (kind == "helper-hang-readback") {
+            start_helper();
+            hang();
+        }
         if (kind == "segv") raise(SIGSEGV);
         if (kind == "abort") std::abort();
     }

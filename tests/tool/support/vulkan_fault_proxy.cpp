@@ -12,7 +12,7 @@
 // vkGetDeviceProcAddr, and wraps the few it makes misbehave. Steered by
 // KIV_FAULT_SHIM="FAULT[:K[:DEVICE]]" with the Linux shim's Vulkan faults,
 // which act only in a stress run's device processes (the program's first
-// argument is `__device`, the second the job, naming the device's id), and
+// argument is `__device`, the second the device's id), and
 // with DEVICE only in that device's:
 //   hang-readback:K  the K-th vkWaitForFences never returns
 //   segv:K           the K-th raises an access violation (a real one)
