@@ -12,7 +12,10 @@
 
 #include "commands/completion.h"
 #include "commands/exit_status_help.h"
+#include "commands/help_format.h"
 #include "commands/man_page.h"
+#include "commands/nearest_word.h"
+#include "commands/usage_examples.h"
 #include "common/exit_status.h"
 #include "common/number_text.h"
 #include "common/output_file.h"
@@ -63,6 +66,8 @@ public:
         name_ = name;
         option_ = command.add_option(name, typed_, what)->expected(0, 1)->type_name("[FILE]");
     }
+
+    bool given() const { return option_->count() > 0; }
 
     // Stores the path ("-" for stdout, empty when not given) in `path`, or
     // prints the refusal and says so.
@@ -254,9 +259,14 @@ std::optional<int> check_devices(StressTyped& typed) {
     return std::nullopt;
 }
 
-// --host: the machine's name, without control characters.
+// --host: the machine's name, without control characters, and no longer
+// than a text the report's reader takes (merge, report), so that a run
+// never writes a report its own tools refuse.
 std::optional<int> check_host(StressTyped& typed) {
     const std::string& host = typed.settings.host;
+    if (host.size() > longest_host_name)
+        return refuse_stress("--host (or ARTIFACT_SCAN_HOST) must be at most " + std::to_string(longest_host_name) +
+                             " bytes, not " + std::to_string(host.size()));
     if (std::any_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
         return refuse_stress("--host must be a name without control characters");
     return std::nullopt;
@@ -314,7 +324,6 @@ Subcommand add_stress(CLI::App& app) {
         "stress", "Render the same scene frame after frame, inject faults if asked, have the plug-in scan every "
                   "frame, and judge every frame the scanner received: against the scene and its faults (GPU "
                   "errors) and against what the scanner reported (scanner faults).");
-    command->footer(status_help(statuses_of("stress")));
     add_plugin_option(*command, stress.plugin_path);
     typed->renderer_option =
         command->add_option("--renderer", stress.renderer, "Renderer backend: " + renderer_list())->type_name("NAME")
@@ -336,8 +345,10 @@ Subcommand add_stress(CLI::App& app) {
     typed->duration_option = command->add_option(
         "--duration", typed->duration,
         "Scan for this long: 90 or 90s, 30m, 2h, 1d (with --frames: whichever ends first)")->type_name("TIME");
+    // Named as the choice it is; the check's own description would add "TEXT:" before it.
     command->add_option("--mode", typed->mode, "sync, async or both (two scanners, every frame through each)")
-        ->check(CLI::IsMember({"sync", "async", "both"}))
+        ->check(CLI::IsMember({"sync", "async", "both"}).description(""))
+        ->type_name("{sync,async,both}")
         ->capture_default_str();
     command->add_flag("--fast", stress.fast_scan, "Scan only even pixel indices");
     command->add_option("--fault-rate", typed->fault_rate, "Share of frames that get faults, 0 to 1")->type_name("P")
@@ -406,7 +417,6 @@ Subcommand add_compare(CLI::App& app) {
     auto* command = app.add_subcommand(
         "compare", "Compare two PNG images with the plug-in: the first becomes the reference, the second is "
                    "scanned against it.");
-    command->footer(status_help(statuses_of("compare")));
     command->add_option("REFERENCE", compare.reference_path, "The reference image (PNG)")->required();
     command->add_option("FRAME", compare.frame_path, "The image compared with it (PNG)")->required();
     add_plugin_option(*command, compare.plugin_path);
@@ -421,7 +431,6 @@ Subcommand add_report(CLI::App& app) {
     auto* command = app.add_subcommand(
         "report", "Draw the HTML page of a stress run from its saved JSON report (stress --json), as stress --html "
                   "does; pictures the report names are read from where it names them or from beside it.");
-    command->footer(status_help(statuses_of("report")));
     command->add_option("REPORT", report->report_path, "The report (JSON) written by stress --json")->required();
     command->add_option("--html", report->html_path, "The page to write (- for stdout)")->type_name("FILE")->required();
     return {command, [report]() -> Command { return *report; }};
@@ -431,8 +440,9 @@ Subcommand add_devices(CLI::App& app) {
     const auto typed = std::make_shared<WithJson<DevicesSettings>>();
     const auto hang_timeout = std::make_shared<std::string>("60");
     auto* command = app.add_subcommand("devices", devices_help);
-    command->footer(status_help(statuses_of("devices")));
     typed->json.add(*command, "--json", "Write the list as JSON to FILE; alone or with -, to stdout instead of the text");
+    command->add_flag("--ids", typed->settings.ids_only,
+                      "Print only the ids of the devices that can draw, one a line, for scripts and shell completion");
     command->add_option("--hang-timeout", *hang_timeout,
                         "Each GPU API lists its devices in a process of its own, all at once; one that gives no "
                         "answer for this long is hung: killed, and named among the problems (as stress's)")
@@ -445,6 +455,8 @@ Subcommand add_devices(CLI::App& app) {
                                            *hang_timeout + "'",
                                        "devices");
                 typed->settings.hang_timeout_seconds = *seconds;
+                if (typed->settings.ids_only && typed->json.given())
+                    return usage_error("--ids and --json each choose what devices prints; give one", "devices");
                 return typed->finish();
             }};
 }
@@ -469,6 +481,22 @@ Subcommand add_merge(CLI::App& app) {
 std::string active_command(const CLI::App& app) {
     const auto chosen = app.get_subcommands();
     return chosen.empty() ? std::string() : chosen.front()->get_name();
+}
+
+// The commands a user can type, in the order the help lists them.
+std::vector<std::string> command_names(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App* one) { return !one->get_group().empty(); }))
+        names.push_back(command->get_name());
+    return names;
+}
+
+// "stress, compare, ... and help".
+std::string listed(const std::vector<std::string>& words) {
+    std::string list;
+    for (std::size_t index = 0; index < words.size(); ++index)
+        list += (index == 0 ? "" : index + 1 == words.size() ? " and " : ", ") + words[index];
+    return list;
 }
 
 // An option that the command line gave where it does not belong, such as
@@ -513,11 +541,67 @@ std::optional<std::pair<std::string, std::string>> misplaced_option(const CLI::A
             }
             return std::pair{name + " is an option of " + owners.front() + ": " + example, owners.front()};
         }
-        std::string list;
-        for (std::size_t index = 0; index < owners.size(); ++index)
-            list += (index == 0 ? "" : index + 1 == owners.size() ? " and " : ", ") + owners[index];
-        return std::pair{name + " is an option of " + list + ", not of " + (where.empty() ? "artifact-scan itself" : where),
+        return std::pair{name + " is an option of " + listed(owners) + ", not of " + (where.empty() ? "artifact-scan itself" : where),
                          where};
+    }
+    return std::nullopt;
+}
+
+// Every spelling of the options of `command`: "-q", "--quiet".
+void add_option_names(const CLI::App& command, std::vector<std::string>& names) {
+    for (const CLI::Option* option : command.get_options()) {
+        if (option->get_positional()) continue;
+        for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    }
+}
+
+// A command or an option that is not one, such as `artifact-scan stres` or
+// `stress --duraton 60`: the message that says so, with the one that was
+// surely meant where a word is near enough, and the command whose help to
+// point to. Nothing when the line's mistake is of another kind, or the
+// option belongs to another command (which misplaced_option tells).
+std::optional<std::pair<std::string, std::string>> mistyped(const CLI::App& app,
+                                                            const std::vector<Subcommand>& subcommands, int argc,
+                                                            char** argv) {
+    const std::vector<std::string> commands = command_names(app);
+    const CLI::App* given = nullptr;
+    for (int index = 1; index < argc && !given; ++index)
+        if (std::find(commands.begin(), commands.end(), argv[index]) != commands.end())
+            given = app.get_subcommand(argv[index]);
+    if (!given && argc > 1 && argv[1][0] != '-') {
+        const std::string typed = argv[1];
+        if (const auto meant = nearest_word(typed, commands))
+            return std::pair{"unknown command " + typed + "; did you mean " + *meant + "?", std::string()};
+        return std::pair{"unknown command " + typed + "; the commands are " + listed(commands), std::string()};
+    }
+    const std::string where = given ? given->get_name() : std::string();
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = argv[index];
+        if (argument == "--") break;
+        if (argument.size() < 2 || argument[0] != '-') continue;
+        const std::string name = argument.substr(0, argument.find('='));
+        if (app.get_option_no_throw(name) != nullptr || (given && given->get_option_no_throw(name) != nullptr)) continue;
+        for (const Subcommand& subcommand : subcommands)
+            if (subcommand.command->get_option_no_throw(name) != nullptr) return std::nullopt;
+        // Without a command, the option may be meant for any of them.
+        std::vector<std::string> known;
+        add_option_names(app, known);
+        if (given) add_option_names(*given, known);
+        const std::size_t own = known.size();
+        if (!given)
+            for (const Subcommand& subcommand : subcommands) add_option_names(*subcommand.command, known);
+        const auto meant = nearest_word(name, known);
+        if (!meant) return std::pair{"unknown option " + name, where};
+        std::vector<std::string> owners;
+        if (std::find(known.begin(), known.begin() + static_cast<std::ptrdiff_t>(own), *meant) ==
+            known.begin() + static_cast<std::ptrdiff_t>(own))
+            for (const Subcommand& subcommand : subcommands)
+                if (subcommand.command->get_option_no_throw(*meant) != nullptr)
+                    owners.push_back(subcommand.command->get_name());
+        return std::pair{"unknown option " + name + "; did you mean " + *meant +
+                             (owners.empty() ? "" : ", an option of " + listed(owners)) + "?",
+                         owners.size() == 1 ? owners.front() : where};
     }
     return std::nullopt;
 }
@@ -530,10 +614,11 @@ int show_help(const CLI::App& app, const std::string& topic) {
     }
     const auto named = app.get_subcommands(
         [&](const CLI::App* command) { return command->get_name() == topic && !command->get_group().empty(); });
-    if (named.empty())
-        return usage_error("there is no command '" + topic + "'; the commands are stress, compare, report, devices, "
-                           "merge and help",
-                           "");
+    if (named.empty()) {
+        if (const auto meant = nearest_word(topic, command_names(app)))
+            return usage_error("there is no command '" + topic + "'; did you mean " + *meant + "?", "");
+        return usage_error("there is no command '" + topic + "'; the commands are " + listed(command_names(app)), "");
+    }
     std::fputs(named.front()->help(app.get_name()).c_str(), stdout);
     return exit_clean;
 }
@@ -545,11 +630,13 @@ int generate(const CLI::App& app, const std::string& kind, const std::string& pa
     const OptionValues values = {{"--renderer", renderer_names()},
                                  {"--mode", {"sync", "async", "both"}},
                                  {"--events-findings", {"gpu", "scanner", "injected", "none"}},
-                                 {"--device", {every_device, every_gpu, "software"}}};
+                                 {"--device", {every_device, every_gpu}}};
+    // The ids are this machine's, asked for as the user completes.
+    const ListedValues listed = {{"--device", {"devices --ids", {"software"}}}};
     const std::string text =
         kind == "man"    ? man_page(app, {{"--plugin", "the module beside the executable, else the installed one"}})
-        : kind == "bash" ? bash_completion(app, values)
-                         : zsh_completion(app, values);
+        : kind == "bash" ? bash_completion(app, values, listed)
+                         : zsh_completion(app, values, listed);
     std::string error;
     const auto target = check_output("__generate", path.empty() ? "-" : path, error);
     if (!target || !write_output(*target, text, error)) return report_error(error);
@@ -572,6 +659,10 @@ Command parse_command_line(int argc, char** argv) {
     // A later option overrides an earlier one, so scripts can append to defaults.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.require_subcommand(0, 1);
+    // Help is wrapped to the terminal it is read on; set before the
+    // commands are made, which copy the formatter.
+    const std::size_t columns = help_columns(stdout);
+    app.formatter(std::make_shared<HelpFormatter>(columns));
     bool list_devices_flag = false;
     app.add_flag("--list-devices", list_devices_flag, "The same as the devices command: list every device and exit");
 
@@ -580,13 +671,18 @@ Command parse_command_line(int argc, char** argv) {
     std::string help_topic;
     auto* help_command = app.add_subcommand("help", "Print the help of artifact-scan, or of one command, and exit");
     help_command->add_option("COMMAND", help_topic, "The command to tell about");
-    for (const Subcommand& subcommand : subcommands) subcommand.command->set_version_flag("-V,--version", version);
+    for (const Subcommand& subcommand : subcommands) {
+        subcommand.command->set_version_flag("-V,--version", version);
+        const std::string name = subcommand.command->get_name();
+        const std::string examples = examples_help(name, columns - 1);
+        subcommand.command->footer((examples.empty() ? "" : examples + "\n") + status_help(statuses_of(name), columns - 1));
+    }
     std::string generated_kind, generated_path;
     auto* generate_command = app.add_subcommand("__generate", "Write the man page or a completion script")->group("");
     generate_command->add_option("KIND", generated_kind)->required()->check(CLI::IsMember({"man", "bash", "zsh"}));
     generate_command->add_option("FILE", generated_path);
     // Set last: a command made after it would take it as its own.
-    app.footer(status_summary());
+    app.footer(status_summary(columns - 1));
 
     try {
         app.parse(argc, argv);
@@ -597,6 +693,7 @@ Command parse_command_line(int argc, char** argv) {
     } catch (const CLI::CallForVersion& version_call) {
         return app.exit(version_call);
     } catch (const CLI::ExtrasError& problem) {
+        if (const auto typo = mistyped(app, subcommands, argc, argv)) return usage_error(typo->first, typo->second);
         if (const auto misplaced = misplaced_option(app, subcommands, argc, argv))
             return usage_error(misplaced->first, misplaced->second);
         return usage_error(problem.what(), active_command(app));

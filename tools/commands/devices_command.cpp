@@ -51,6 +51,15 @@ std::string listing_text(const DeviceList& list) {
     return text;
 }
 
+// What stress --device takes, one a line: a device that cannot draw would
+// only be refused there.
+std::string ids_text(const DeviceList& list) {
+    std::string text;
+    for (const DeviceListing& device : list.devices)
+        if (device.problem.empty()) text += printable_line(device.id) + "\n";
+    return text;
+}
+
 }  // namespace
 
 int run_devices_command(const DevicesSettings& settings) {
@@ -64,7 +73,8 @@ int run_devices_command(const DevicesSettings& settings) {
     const DeviceList list = list_devices_in_processes(settings.hang_timeout_seconds, stop);
     release_stop_signals();
     if (json && !write_json(*json, device_list_json(list), error)) return report_error(error);
-    if ((!json || json->kind != OutputTarget::Kind::standard_output) && !write_text(stdout, listing_text(list), error))
+    if ((!json || json->kind != OutputTarget::Kind::standard_output) &&
+        !write_text(stdout, settings.ids_only ? ids_text(list) : listing_text(list), error))
         return report_error(error);
     // The list is written either way; the status and one line on stderr say
     // that it is not the whole machine's, and why. A driver that hung or

@@ -12,6 +12,7 @@ struct DevicesSettings {
     // How long each GPU API has to list its devices (its own process) before
     // it is hung; stress's --hang-timeout, with the same default.
     double hang_timeout_seconds = 60;
+    bool ids_only = false;  // --ids: the ids of the devices that can draw, one a line
 };
 
 // `artifact-scan devices`: every device this build can draw on, one line

@@ -85,27 +85,64 @@ const CommandStatuses& statuses_of(const std::string& command) {
     return *found;
 }
 
+std::size_t text_columns(const std::string& text) {
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+namespace {
+
+// The bytes of `word` that fill at most `room` columns, never ending inside
+// a UTF-8 sequence; at least one character, so that wrapping moves on.
+std::size_t bytes_within(const std::string& word, std::size_t room) {
+    std::size_t bytes = 0, used = 0;
+    while (bytes < word.size()) {
+        std::size_t next = bytes + 1;
+        while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) ++next;
+        if (used + 1 > room && used > 0) break;
+        bytes = next;
+        ++used;
+    }
+    return bytes;
+}
+
+}  // namespace
+
 std::string wrap(const std::string& text, std::size_t first_indent, std::size_t indent, std::size_t columns) {
     std::string wrapped(first_indent, ' ');
     std::size_t line_length = first_indent;
     bool line_empty = true;
+    const auto new_line = [&] {
+        wrapped += "\n" + std::string(indent, ' ');
+        line_length = indent;
+        line_empty = true;
+    };
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t start = text.find_first_not_of(' ', at);
         if (start == std::string::npos) break;
-        const std::size_t end = std::min(text.find(' ', start), text.size());
-        const std::string word = text.substr(start, end - start);
-        if (!line_empty && line_length + 1 + word.size() > columns) {
-            wrapped += "\n" + std::string(indent, ' ');
-            line_length = indent;
-            line_empty = true;
+        if (text[start] == '\n') {
+            new_line();
+            at = start + 1;
+            continue;
         }
+        const std::size_t end = std::min(text.find_first_of(" \n", start), text.size());
+        std::string word = text.substr(start, end - start);
+        if (!line_empty && line_length + 1 + text_columns(word) > columns) new_line();
         if (!line_empty) {
             wrapped += ' ';
             ++line_length;
         }
+        // A word wider than a whole line (a long path) is cut across lines
+        // rather than left to run past the edge.
+        while (line_length + text_columns(word) > columns && columns > line_length) {
+            const std::size_t cut = bytes_within(word, columns - line_length);
+            wrapped += word.substr(0, cut);
+            word.erase(0, cut);
+            new_line();
+        }
         wrapped += word;
-        line_length += word.size();
+        line_length += text_columns(word);
         line_empty = false;
         at = end;
     }
@@ -116,30 +153,30 @@ namespace {
 
 // `text` wrapped and indented by `indent`, its first line led by `head`
 // (padded to the indent) instead.
-std::string hanging(std::string head, std::size_t indent, const std::string& text) {
+std::string hanging(std::string head, std::size_t indent, const std::string& text, std::size_t columns) {
     head.resize(std::max(head.size() + 1, indent), ' ');
-    return head + wrap(text, indent, indent).substr(indent);
+    return head + wrap(text, indent, indent, columns).substr(indent);
 }
 
 }  // namespace
 
-std::string status_help(const CommandStatuses& statuses) {
+std::string status_help(const CommandStatuses& statuses, std::size_t columns) {
     std::string text = "Exit status:\n";
-    if (*statuses.lead != '\0') text += wrap(statuses.lead, 2, 2) + "\n";
+    if (*statuses.lead != '\0') text += wrap(statuses.lead, 2, 2, columns) + "\n";
     for (const StatusMeaning& status : statuses.statuses)
-        text += hanging("  " + std::to_string(status.status), 5, status.meaning) + "\n";
-    if (*statuses.note != '\0') text += wrap(statuses.note, 2, 2) + "\n";
+        text += hanging("  " + std::to_string(status.status), 5, status.meaning, columns) + "\n";
+    if (*statuses.note != '\0') text += wrap(statuses.note, 2, 2, columns) + "\n";
     return text;
 }
 
-std::string status_summary() {
+std::string status_summary(std::size_t columns) {
     std::string text = "Exit statuses (each command's --help says more):\n";
     for (const CommandStatuses& statuses : command_statuses()) {
         std::string labels;
         for (std::size_t index = 0; index < statuses.statuses.size(); ++index)
             labels += (index == 0 ? "" : ", ") + std::to_string(statuses.statuses[index].status) + " " +
                       statuses.statuses[index].label;
-        text += hanging(std::string("  ") + statuses.command, 11, labels) + "\n";
+        text += hanging(std::string("  ") + statuses.command, 11, labels, columns) + "\n";
     }
     return text;
 }

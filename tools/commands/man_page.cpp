@@ -8,6 +8,7 @@
 #include <cctype>
 
 #include "commands/exit_status_help.h"
+#include "commands/usage_examples.h"
 #include "kiv/version.h"
 
 namespace artifact_scan {
@@ -112,7 +113,17 @@ std::string man_page(const CLI::App& app, const std::map<std::string, std::strin
             ".TP\n.B KIV_EGL_DEVICE\nThe EGL device that \\fB\\-\\-renderer opengl\\fR draws on.\n"
             ".TP\n.B KIV_VULKAN_DEVICE\nThe Vulkan device that \\fB\\-\\-renderer vulkan\\fR draws on.\n"
             ".TP\n.B TERM\nWith \\fBdumb\\fR, or unset, the progress of stress is plain lines instead of bars "
-            "redrawn in place.\n";
+            "redrawn in place, and its verdict is not coloured.\n"
+            ".TP\n.B NO_COLOR\nSet to anything but empty, the verdict of stress is never coloured; it is "
+            "coloured only on a terminal.\n"
+            ".TP\n.B COLUMNS\nThe width \\fB\\-\\-help\\fR wraps to, where it is not the terminal's.\n";
+    page += ".SH EXAMPLES\n";
+    for (const UsageExample& example : usage_examples())
+        page += ".PP\n" + roff(example.what) + ":\n.RS\n.nf\n" + roff(example.line) + "\n.fi\n.RE\n";
+    page += ".SH \"SEE ALSO\"\n"
+            "\\fBartifact\\-scan\\fR \\fICOMMAND\\fR \\fB\\-\\-help\\fR, the same as each section above; "
+            "the manual of the tool, docs/artifact\\-scan.md in its source, with the format of each output, and "
+            "the JSON schemas of the report, the events and the JSON of merge and devices in docs/schemas.\n";
     return page;
 }
 

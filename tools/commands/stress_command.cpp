@@ -238,13 +238,18 @@ int run_stress(const StressSettings& asked, const DeviceSource& source, const St
 
     // With the report or a stream on stdout, the summary moves aside to stderr.
     std::FILE* summary_stream = outputs.on_stdout() ? stderr : stdout;
-    if (!write_text(summary_stream, stress_summary(settings, identity, outcomes, verdict), error)) {
+    const std::string summary =
+        stress_summary(settings, identity, outcomes, verdict, verdict_in_colour(summary_stream));
+    if (!write_text(summary_stream, summary, error)) {
         report_error(error);
         verdict = run_verdict(outcomes, true, settings.duration_seconds, !no_gpu.empty());
     }
     for (const std::string& message : write_errors) report_error(message);
+    // No device at all (no renderer) is no device to name here: the result
+    // line says why.
     for (const DeviceOutcome& outcome : outcomes)
-        if (outcome.end == RunEnd::not_started) report_error("device " + outcome.id + " could not be tested: " + outcome.start_error);
+        if (outcome.end == RunEnd::not_started && !outcome.renderer.empty())
+            report_error("device " + outcome.id + " could not be tested: " + outcome.start_error);
     if (!no_gpu.empty()) report_error(no_gpu);
     int status = verdict.exit_status;
     const nlohmann::ordered_json report = stress_report(settings, identity, outcomes, verdict);

@@ -4,6 +4,7 @@
 #include "outputs/progress.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "common/text_format.h"
@@ -30,6 +31,15 @@ std::string fit(std::string text, unsigned columns) {
 
 }  // namespace
 
+std::string clock_text(double seconds) {
+    // Ten years is the longest run; a guess from one slow first frame may
+    // say more, and is held where it still prints whole.
+    constexpr double most_seconds = 1e12;
+    const double held = std::isfinite(seconds) ? std::clamp(seconds, 0.0, most_seconds) : seconds > 0 ? most_seconds : 0;
+    const auto whole = static_cast<unsigned long long>(std::llround(held));
+    return format("%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60, whole % 60);
+}
+
 Progress::Progress(std::FILE* stream, ProgressStyle style, std::optional<std::uint64_t> frame_limit,
                    std::optional<double> time_limit, TerminalSize terminal)
     : stream_(stream), style_(style), frame_limit_(frame_limit), time_limit_(time_limit), terminal_(terminal) {
@@ -45,7 +55,7 @@ double Progress::fraction_done(const ProgressRow& row) const {
     return std::clamp(fraction, 0.0, 1.0);
 }
 
-// "20/300 frames, 118.1 fps, 0 with GPU errors, 3 s left", the parts
+// "20/300 frames, 118.1 fps, 0 with GPU errors, 0:00:03 left", the parts
 // joined by `separator`.
 std::string Progress::status_text(const ProgressRow& row, const char* separator) const {
     if (row.state == DeviceState::not_started) return "not started: " + row.problem;
@@ -57,7 +67,7 @@ std::string Progress::status_text(const ProgressRow& row, const char* separator)
                         row.state == DeviceState::lost;
     const std::string left = failed    ? row.problem
                              : stopped ? std::string("stopped")
-                                     : format("%.0f s left", fraction > 0 ? row.elapsed_seconds * (1 - fraction) / fraction : 0);
+                                     : clock_text(fraction > 0 ? row.elapsed_seconds * (1 - fraction) / fraction : 0) + " left";
     const std::string frames = frame_limit_ ? std::to_string(row.frames) + "/" + std::to_string(*frame_limit_)
                                             : std::to_string(row.frames);
     return format("%s frames%s%.1f fps%s%llu with GPU errors%s%s", frames.c_str(), separator, fps, separator,

@@ -14,6 +14,11 @@
 
 namespace artifact_scan {
 
+// A time as h:mm:ss, to the nearest second: "0:00:59", "1:00:00",
+// "26:40:00" (hours are not folded into days: a run's end reads the same
+// on every line).
+std::string clock_text(double seconds);
+
 // How the stress run shows that it is alive: on a terminal a line per
 // device with a bar, redrawn in place; into a log or a pipe a plain line per
 // device every few seconds and when it ends; or nothing.

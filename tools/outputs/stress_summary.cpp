@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
+#include "common/exit_status.h"
 #include "common/safe_text.h"
 #include "common/text_format.h"
 #include "kiv/version.h"
 #include "platform/stop_signals.h"
+#include "platform/terminal.h"
 #include "outcome/clean_frame.h"
 #include "outputs/device_text.h"
 
@@ -124,6 +127,20 @@ void clean_frame_rows(std::string& text, const CleanFrameCheck& check) {
     if (!check.file.empty()) row(text, "", {"saved as " + check.file});
 }
 
+// Bold green only for a pass on GPUs: a clean run on a CPU rasteriser tested
+// no graphics hardware, and reads as a caution like an incomplete run or a
+// device not tested; red for what is wrong with a GPU or the scanner.
+const char* verdict_colour(const RunVerdict& verdict, const std::vector<DeviceOutcome>& devices) {
+    constexpr const char* green = "\x1b[1;32m";
+    constexpr const char* yellow = "\x1b[1;33m";
+    constexpr const char* red = "\x1b[1;31m";
+    if (verdict.exit_status == exit_gpu_errors || verdict.exit_status == exit_scanner_fault) return red;
+    if (verdict.exit_status != exit_clean || devices.empty()) return yellow;
+    const bool on_gpus = std::none_of(devices.begin(), devices.end(),
+                                      [](const DeviceOutcome& device) { return device.device.cpu_rasteriser; });
+    return on_gpus ? green : yellow;
+}
+
 }  // namespace
 
 std::string gpu_errors_line(const GpuErrorTally& errors) {
@@ -149,6 +166,9 @@ std::string device_summary(const StressSettings& settings, const DeviceOutcome& 
     const double megapixels = fps * static_cast<double>(settings.width) * static_cast<double>(settings.height) / 1e6;
 
     if (outcome.end == RunEnd::not_started) {
+        // No device at all ("gpus" where there is no GPU) has nothing to
+        // show but why, and the result line says that.
+        if (outcome.renderer.empty()) return {};
         std::string text = "not tested: " + outcome.start_error + "\n";
         if (!outcome.device.api.empty()) row(text, "device", {device_text(outcome.device)});
         return text;
@@ -188,13 +208,14 @@ std::string device_summary(const StressSettings& settings, const DeviceOutcome& 
 }
 
 std::string stress_summary(const StressSettings& settings, const RunIdentity& identity,
-                           const std::vector<DeviceOutcome>& devices, const RunVerdict& verdict) {
+                           const std::vector<DeviceOutcome>& devices, const RunVerdict& verdict, bool coloured) {
     const char* surface = settings.render_target ? "render target" : "framebuffer";
     const char* stride = settings.fast_scan ? "fast" : "full";
     std::string text;
     if (devices.size() == 1) {
-        text = format("artifact-scan stress: %ux%u %s, %s renderer, mode %s, %s scan, seed %llu\n", settings.width,
-                      settings.height, surface, devices[0].renderer.c_str(), mode_name(settings.mode), stride,
+        const std::string renderer = devices[0].renderer.empty() ? "" : ", " + devices[0].renderer + " renderer";
+        text = format("artifact-scan stress: %ux%u %s%s, mode %s, %s scan, seed %llu\n", settings.width,
+                      settings.height, surface, renderer.c_str(), mode_name(settings.mode), stride,
                       ull(settings.seed));
         text += device_summary(settings, devices[0]);
     } else {
@@ -218,8 +239,14 @@ std::string stress_summary(const StressSettings& settings, const RunIdentity& id
             label = "";
         }
     }
-    text += format("result: %s (exit status %d)\n", verdict.result.c_str(), verdict.exit_status);
+    const std::string result = format("result: %s (exit status %d)", verdict.result.c_str(), verdict.exit_status);
+    text += coloured ? std::string(verdict_colour(verdict, devices)) + result + "\x1b[0m\n" : result + "\n";
     return text;
+}
+
+bool verdict_in_colour(std::FILE* stream) {
+    const char* no_colour = std::getenv("NO_COLOR");
+    return redraws_in_place(stream) && (no_colour == nullptr || *no_colour == '\0');
 }
 
 }  // namespace artifact_scan

@@ -2,6 +2,7 @@
 // The text a stress run prints when it ends, device by device, GPU errors first.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,13 @@ std::string device_summary(const StressSettings& settings, const DeviceOutcome& 
 
 // The text printed at the end of a stress run: the settings, each device's
 // part, the run's identity, each device's verdict when there are several,
-// and the run's.
+// and the run's; that last line `coloured` by what it says.
 std::string stress_summary(const StressSettings& settings, const RunIdentity& identity,
-                           const std::vector<DeviceOutcome>& devices, const RunVerdict& verdict);
+                           const std::vector<DeviceOutcome>& devices, const RunVerdict& verdict, bool coloured = false);
+
+// Whether the summary on `stream` may be coloured: a terminal that takes
+// escape sequences (not TERM=dumb), and NO_COLOR not set to anything.
+bool verdict_in_colour(std::FILE* stream);
 
 // "GPU errors: none", or their frames, pixels, the first and the first
 // frames' numbers.

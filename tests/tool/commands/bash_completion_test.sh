@@ -12,8 +12,10 @@ case " $renderers " in *" software "*) ;; *) echo "FAIL: no renderers in the hel
 source "$completion" || exit 1
 failures=0
 
-# expect WANTED WORD...: completing the last WORD gives WANTED (sorted).
-expect() {
+# expect_lines WANTED WORD...: completing the last WORD gives the replies
+# WANTED, one a line (in any order); each reply is compared whole, so a
+# reply split at a space or globbed shows.
+expect_lines() {
     local wanted=$1
     shift
     COMP_WORDS=(artifact-scan "$@")
@@ -21,12 +23,20 @@ expect() {
     COMPREPLY=()
     "$function"
     local got
-    got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | xargs)
-    wanted=$(printf '%s\n' $wanted | sort | xargs)
+    got=$( ((${#COMPREPLY[@]})) && printf '%s\n' "${COMPREPLY[@]}" | sort)
+    wanted=$([ -n "$wanted" ] && printf '%s\n' "$wanted" | sort)
     if [ "$got" != "$wanted" ]; then
-        echo "FAIL: artifact-scan $*| gave '$got', wanted '$wanted'"
+        echo "FAIL: artifact-scan $*| gave '${got//$'\n'/|}', wanted '${wanted//$'\n'/|}'"
         failures=$((failures + 1))
     fi
+}
+
+# expect WANTED WORD...: the same, WANTED as words split at spaces.
+expect() {
+    local -a words
+    read -r -d '' -a words <<<"$1"
+    shift
+    expect_lines "$( ((${#words[@]})) && printf '%s\n' "${words[@]}")" "$@"
 }
 
 registered=$(complete -p artifact-scan) || { echo "FAIL: no completion for artifact-scan"; exit 1; }
@@ -36,8 +46,8 @@ function=$(sed -n 's/.*-F \([^ ]*\) .*/\1/p' <<<"$registered")
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 cd "$folder" || exit 1
-mkdir frames
-touch reference.png report.json
+mkdir frames "saved frames"
+touch reference.png report.json "my file.png" 'a*b.png' ab.png
 
 expect "stress" st
 expect "stress compare report devices merge help" ""
@@ -54,14 +64,46 @@ expect "gpu scanner injected none" stress --events-findings ""
 expect "--mode" stress --mo
 expect "--events --events-findings" stress --ev
 expect "" stress --frames ""
-expect "frames" stress --save-frames ""
+expect_lines "frames"$'\n'"saved frames" stress --save-frames ""
 expect "reference.png" compare ref
 expect "reference.png" compare reference.png ref
 expect "--diff" compare reference.png --di
 expect "report.json" merge rep
 expect "stress" help st
-expect "--json --hang-timeout --help --version" devices --
+expect "--json --ids --hang-timeout --help --version" devices --
 expect "--render-target --renderer" stress --frames 3 --rend
+expect "gpu,scanner" stress --events-findings gpu,sc
+
+# File names with a space or a glob character are each one reply, as named.
+expect_lines "my file.png" compare my
+expect_lines "my file.png" compare reference.png my
+expect_lines "a*b.png"$'\n'"ab.png" compare a
+expect_lines "a*b.png" compare 'a*'
+expect_lines "saved frames" stress --save-frames sa
+
+# --device: this machine's ids as devices --ids prints them, from the tool
+# found on PATH as the completed command line names it.
+PATH=$(dirname "$2"):$PATH
+ids=$("$2" devices --ids) || { echo "FAIL: devices --ids failed"; exit 1; }
+case $'\n'"$ids"$'\n' in *$'\n'software$'\n'*) ;; *) echo "FAIL: no software device in '$ids'"; exit 1 ;; esac
+expect "all gpus $ids" stress --device ""
+expect "software" stress --device so
+# An id holds a colon, where bash breaks words: the part after it is completed.
+for id in $ids; do
+    [[ $id == *:* ]] || continue
+    api=${id%%:*}
+    wanted=
+    for other in $ids; do [[ $other == "$api":* ]] && wanted+=" ${other#"$api":}"; done
+    expect "$wanted" stress --device "$api" :
+    expect "${id#*:}" stress --device "$api" : "${id#*:}"
+done
+# A tool that fails, or answers too late, leaves the fixed words.
+mkdir fake
+printf '#!/bin/sh\nexit 1\n' >fake/artifact-scan
+chmod +x fake/artifact-scan
+PATH=$folder/fake:$PATH expect "all gpus software" stress --device ""
+printf '#!/bin/sh\nexec sleep 30\n' >fake/artifact-scan
+PATH=$folder/fake:$PATH expect "all gpus software" stress --device ""
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures completions were wrong"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The man page the build writes against the help the tool prints: every
 // command has its section, with every option and exit status its --help
-// shows.
+// shows, and the examples each help ends with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -91,6 +91,35 @@ TEST(ManPage, EveryCommandHasASectionWithEachOptionAndExitStatusItsHelpShows) {
                 << line;
         }
     }
+}
+
+
+TEST(ManPage, ExamplesAreThoseOfEachCommandsHelpAndSeeAlsoPointsOn) {
+    const std::string page = read_text(MAN_PAGE);
+    const std::string examples = page_section(page, "EXAMPLES");
+    ASSERT_FALSE(examples.empty()) << page;
+    std::size_t shown = 0;
+    for (const char* command : {"stress", "compare", "report", "devices", "merge"}) {
+        SCOPED_TRACE(command);
+        // In the help, "  What it does" and the line under it, indented by four.
+        const std::vector<std::string> lines = section_lines(run_tool({command, "--help"}).out, "Examples:");
+        EXPECT_FALSE(lines.empty());
+        for (const std::string& line : lines) {
+            if (line.rfind("    artifact-scan ", 0) != 0) continue;
+            EXPECT_NE(examples.find(".nf\n" + roff_escaped(line.substr(4)) + "\n.fi\n"), std::string::npos) << line;
+            ++shown;
+        }
+    }
+    // And nothing in the page that no help shows.
+    std::size_t in_page = 0;
+    for (std::size_t at = examples.find(".nf\n"); at != std::string::npos; at = examples.find(".nf\n", at + 1)) ++in_page;
+    EXPECT_EQ(in_page, shown);
+    EXPECT_GE(shown, 5u);
+    const std::string see_also = page_section(page, "\"SEE ALSO\"");
+    ASSERT_FALSE(see_also.empty()) << page;
+    EXPECT_NE(see_also.find("\\fB\\-\\-help\\fR"), std::string::npos) << see_also;
+    EXPECT_NE(see_also.find("docs/artifact\\-scan.md"), std::string::npos) << see_also;
+    EXPECT_LT(page.find(".SH EXAMPLES\n"), page.find(".SH \"SEE ALSO\"\n")) << "SEE ALSO comes last";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // never more of them than the terminal has rows, and plain lines off it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -99,17 +100,51 @@ TEST(Progress, OffATerminalEachDeviceGetsALineAnIntervalAndOneLastLine) {
     EXPECT_EQ(written.take(), "progress: dev:2: not started: no such device\n") << "said once, at once";
     progress.update(5.5, now);
     EXPECT_EQ(written.take(),
-              "progress: dev:0: 0/100 frames, 0.0 fps, 0 with GPU errors, 0 s left\n"
-              "progress: dev:1: 10/100 frames, 10.0 fps, 0 with GPU errors, 9 s left\n");
+              "progress: dev:0: 0/100 frames, 0.0 fps, 0 with GPU errors, 0:00:00 left\n"
+              "progress: dev:1: 10/100 frames, 10.0 fps, 0 with GPU errors, 0:00:09 left\n");
     now[0].state = DeviceState::completed;
     now[0].frames = 100;
     progress.update(6, now);
-    EXPECT_EQ(written.take(), "progress: dev:0: 100/100 frames, 100.0 fps, 0 with GPU errors, 0 s left\n");
+    EXPECT_EQ(written.take(), "progress: dev:0: 100/100 frames, 100.0 fps, 0 with GPU errors, 0:00:00 left\n");
     now[1].state = DeviceState::interrupted;
     progress.finish(now);
     EXPECT_EQ(written.take(), "progress: dev:1: 10/100 frames, 10.0 fps, 0 with GPU errors, stopped\n");
     progress.update(20, now);
     EXPECT_TRUE(written.take().empty()) << "nothing after a device's last line";
+}
+
+
+TEST(Progress, TimeLeftReadsAsHoursMinutesAndSeconds) {
+    const struct {
+        double seconds;
+        const char* shown;
+    } cases[] = {
+        {0, "0:00:00"},
+        {0.4, "0:00:00"},
+        {59, "0:00:59"},
+        {59.6, "0:01:00"},  // to the nearest second
+        {61, "0:01:01"},
+        {3588, "0:59:48"},
+        {3600, "1:00:00"},
+        {3661, "1:01:01"},
+        {86399, "23:59:59"},
+        {90061, "25:01:01"},  // hours past a day are not folded into days
+        {3650.0 * 86400, "87600:00:00"},
+        {-5, "0:00:00"},
+        {std::nan(""), "0:00:00"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.seconds);
+        EXPECT_EQ(artifact_scan::clock_text(test.seconds), test.shown);
+    }
+}
+
+TEST(Progress, AnHourLeftOfATimedRunShowsAsAClock) {
+    Written written;
+    // A two-hour run a quarter through: an hour and a half to go.
+    Progress progress(written.stream(), ProgressStyle::lines, std::nullopt, 7200.0);
+    progress.update(5.5, {{"", DeviceState::running, 180000, 0, 1800.0, {}}});
+    EXPECT_EQ(written.take(), "progress: 180000 frames, 100.0 fps, 0 with GPU errors, 1:30:00 left\n");
 }
 
 }  // namespace
