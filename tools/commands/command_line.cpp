@@ -467,12 +467,22 @@ Subcommand add_merge(CLI::App& app) {
         "merge", "Put the devices of many stress reports (a fleet's, one or more a machine) in one table, worst "
                  "first: host, start (UTC), device, frames, GPU errors, verdict, each kind counted apart; and into "
                  "one JSON document.");
-    command->footer(status_help(statuses_of("merge")));
+    // Required unless hosts are expected: a fleet where no node left a
+    // report still gets its table of hosts not tested.
     command->add_option("REPORT", typed->settings.report_paths, "Reports written by stress --json")
-        ->required()
-        ->expected(1, -1)
+        ->expected(0, -1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     typed->json.add(*command, "--json", "Write the merged JSON to FILE; alone or with -, to stdout instead of the table");
+    command->add_option("--expect-hosts", typed->settings.expected_hosts,
+                        "The hosts that should have left a report: a file with one name a line (when it exists or "
+                        "holds a /), else a comma-separated list; each without one is listed as not tested")
+        ->type_name("FILE|LIST");
+    command->add_option("--skipped", typed->settings.skipped_hosts,
+                        "A host left out before the run and why, listed as not tested; again for each")
+        ->type_name("HOST=REASON")
+        // One value each time, so that the reports after it stay reports.
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     return {command, [typed] { return typed->finish(); }};
 }
 

@@ -66,7 +66,8 @@ const std::vector<CommandStatuses>& command_statuses() {
           {exit_gpu_errors, "GPU errors or failure",
            "GPU errors on a device, or a device that hung, crashed or was lost, and no scanner fault on any"},
           {exit_error, "error or a device not tested",
-           "a device not tested, or a run that found no GPU or could not write an output, and nothing worse; or, "
+           "a device not tested, a host expected or skipped that left no report, or a run that found no GPU or "
+           "could not write an output, and nothing worse; or, "
            "before anything is written, bad usage, a file that is "
            "missing or not a stress report, the same run given twice, or an output error"},
           {exit_scanner_fault, "scanner fault", "a scanner fault on a device"},

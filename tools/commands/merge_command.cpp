@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 #include "common/json_output.h"
 #include "common/output_file.h"
 #include "common/safe_text.h"
+#include "common/sha256.h"
 #include "kiv/version.h"
 #include "report/report_file.h"
 #include "outcome/clean_frame.h"
@@ -28,8 +31,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The version of the merged document's shape: 2 added each device's kind.
-constexpr int merged_schema_version = 2;
+// The version of the merged document's shape: 2 added each device's kind,
+// 3 the hosts expected and those not tested.
+constexpr int merged_schema_version = 3;
 
 std::string text_of(const Json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
@@ -65,6 +69,89 @@ struct FleetRun {
     int exit_status = 0;
     std::string result;
 };
+
+// A host that should have been tested and has no device in the merge: one
+// expected that left no report, or one left out before the run.
+struct HostNotTested {
+    std::string host;
+    bool skipped = false;  // else it left no report
+    std::string reason;    // why it was skipped, as given
+};
+
+std::string not_tested_text(const HostNotTested& host) {
+    if (!host.skipped) return "not tested: no report";
+    return "not tested: skipped" + (host.reason.empty() ? std::string() : ": " + host.reason);
+}
+
+// --expect-hosts: a file of host names, one a line (blank lines and # lines
+// left out), when the value names a file or holds a '/', else a list with
+// commas. A name of a file that does not exist is taken as one host, which
+// then has no report: a typo can only make the merge stricter.
+bool read_expected_hosts(const std::string& value, std::vector<std::string>& hosts, std::string& error) {
+    std::error_code code;
+    const bool file = value.find('/') != std::string::npos || std::filesystem::is_regular_file(value, code);
+    std::vector<std::string> names;
+    if (file) {
+        std::ifstream in(value);
+        if (!in) {
+            error = "--expect-hosts " + printable_line(value) + ": cannot read the file";
+            return false;
+        }
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            const auto first = line.find_first_not_of(" \t\r");
+            if (first == std::string::npos || line[first] == '#') continue;
+            const auto last = line.find_last_not_of(" \t\r");
+            const std::string name = line.substr(first, last - first + 1);
+            if (name.find_first_of(" \t") != std::string::npos) {
+                error = "--expect-hosts " + printable_line(value) + ": line " + std::to_string(number) +
+                        " is not one host name: " + printable_line(name);
+                return false;
+            }
+            names.push_back(name);
+        }
+        if (in.bad()) {
+            error = "--expect-hosts " + printable_line(value) + ": cannot read the file";
+            return false;
+        }
+    } else {
+        std::size_t start = 0;
+        while (true) {
+            const auto comma = value.find(',', start);
+            names.push_back(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (names.back().empty()) {
+                error = "--expect-hosts '" + printable_line(value) + "': an empty host name in the list";
+                return false;
+            }
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    // Each once, in the order given: a node listed twice is still one node.
+    std::set<std::string> seen;
+    for (std::string& name : names)
+        if (seen.insert(name).second) hosts.push_back(std::move(name));
+    return true;
+}
+
+// --skipped HOST=REASON, each given once.
+bool read_skipped_hosts(const std::vector<std::string>& values, std::vector<HostNotTested>& hosts, std::string& error) {
+    for (const std::string& value : values) {
+        const auto equals = value.find('=');
+        if (equals == 0 || equals == std::string::npos) {
+            error = "--skipped '" + printable_line(value) + "': HOST=REASON expected";
+            return false;
+        }
+        HostNotTested host{value.substr(0, equals), true, value.substr(equals + 1)};
+        for (const HostNotTested& earlier : hosts)
+            if (earlier.host == host.host) {
+                error = "--skipped: " + printable_line(host.host) + " is given twice";
+                return false;
+            }
+        hosts.push_back(std::move(host));
+    }
+    return true;
+}
 
 // Throws nlohmann's exceptions for a report with parts missing.
 void read_devices(const std::string& path, const Json& report, std::vector<FleetDevice>& devices) {
@@ -164,19 +251,45 @@ std::string fleet_text(const std::vector<FleetDevice>& devices) {
     return parts.empty() ? text : text + ": " + parts;
 }
 
-std::string table_text(const std::vector<FleetDevice>& devices) {
+// "; 2 hosts not tested (1 without a report, 1 skipped)", or nothing.
+std::string hosts_not_tested_text(const std::vector<HostNotTested>& hosts) {
+    if (hosts.empty()) return {};
+    const auto skipped = static_cast<std::size_t>(
+        std::count_if(hosts.begin(), hosts.end(), [](const HostNotTested& host) { return host.skipped; }));
+    std::string parts;
+    if (hosts.size() > skipped) parts = std::to_string(hosts.size() - skipped) + " without a report";
+    if (skipped > 0) parts += (parts.empty() ? "" : ", ") + std::to_string(skipped) + " skipped";
+    return "; " + std::to_string(hosts.size()) + (hosts.size() == 1 ? " host" : " hosts") + " not tested (" + parts +
+           ")";
+}
+
+// Hosts not tested have a row of their own, among the devices not tested.
+std::string table_text(const std::vector<FleetDevice>& devices, const std::vector<HostNotTested>& hosts) {
     // The start tells apart the runs of one host.
     const std::vector<std::string> headings = {"HOST", "STARTED (UTC)", "DEVICE", "FRAMES", "GPU ERRORS", "VERDICT"};
     constexpr std::size_t columns = 6;
     std::vector<std::vector<std::string>> rows;
+    const int not_tested = kind_index("not_tested");
+    const auto host_rows = [&] {
+        for (const HostNotTested& host : hosts)
+            rows.push_back({printable_line(host.host), "-", "-", "-", "-",
+                            printable_line(not_tested_text(host)) + " (" + std::to_string(exit_error) + ")"});
+    };
+    bool hosts_shown = false;
     // Hosts, ids and results come from other machines' reports: shown escaped.
-    for (const FleetDevice& device : devices)
+    for (const FleetDevice& device : devices) {
+        if (!hosts_shown && device.kind > not_tested) {
+            host_rows();
+            hosts_shown = true;
+        }
         rows.push_back({printable_line(device.host), printable_line(device.started_utc), printable_line(device.id),
                         std::to_string(device.frames),
                         device.exit_status == exit_error && device.ended == "not started"
                             ? std::string("-")
                             : std::to_string(device.gpu_error_frames),
                         printable_line(device.result) + " (" + std::to_string(device.exit_status) + ")"});
+    }
+    if (!hosts_shown) host_rows();
     std::size_t widths[columns] = {};
     for (std::size_t column = 0; column < columns; ++column) widths[column] = headings[column].size();
     for (const auto& row : rows)
@@ -264,8 +377,9 @@ std::string runs_worse_than_their_devices(const std::vector<FleetRun>& runs, con
     return text;
 }
 
-Json merged_json(const std::vector<FleetRun>& runs, const std::vector<FleetDevice>& devices, int status,
-                 const std::string& result) {
+Json merged_json(const std::vector<FleetRun>& runs, const std::vector<FleetDevice>& devices,
+                 const std::optional<std::vector<std::string>>& expected_hosts,
+                 const std::vector<HostNotTested>& hosts_not_tested, int status, const std::string& result) {
     Json run_list = Json::array();
     for (const FleetRun& run : runs)
         run_list.push_back({{"report", run.report},
@@ -293,11 +407,32 @@ Json merged_json(const std::vector<FleetRun>& runs, const std::vector<FleetDevic
                                {"kind", device_kinds[device.kind].name},
                                {"exit_status", device.exit_status},
                                {"result", device.result}});
+    Json host_list = Json::array();
+    for (const HostNotTested& host : hosts_not_tested)
+        host_list.push_back({{"host", host.host},
+                             {"cause", host.skipped ? "skipped" : "no_report"},
+                             {"reason", host.skipped ? Json(host.reason) : Json(nullptr)},
+                             {"exit_status", exit_error},
+                             {"result", not_tested_text(host)}});
     return {{"schema_version", merged_schema_version},
             {"tool", {{"name", "artifact-scan"}, {"version", kiv::version_text}}},
             {"runs", std::move(run_list)},
             {"devices", std::move(device_list)},
+            {"expected_hosts", expected_hosts ? Json(*expected_hosts) : Json(nullptr)},
+            {"hosts_not_tested", std::move(host_list)},
             {"verdict", {{"exit_status", status}, {"result", result}}}};
+}
+
+// What tells a device section from every other: its host, its run's start
+// and its whole text, as a digest. Kept for every section of every report,
+// so a few dozen bytes each, never the sections' text (hundreds of
+// kilobytes each in a long run's report).
+std::string section_digest(const FleetDevice& device, const Json& section) {
+    Sha256 digest;
+    // Each part as JSON, so no host name can end where a start begins.
+    const std::string text = Json(device.host).dump() + Json(device.started_utc).dump() + section.dump();
+    digest.update(text.data(), text.size());
+    return hex_digest(digest.digest());
 }
 
 }  // namespace
@@ -309,15 +444,29 @@ int run_merge_command(const MergeSettings& settings) {
         if (!(json = check_output("--json", settings.json_path, error))) return report_error(error);
         if (!check_distinct_outputs({*json}, settings.report_paths, error)) return report_error(error);
     }
+    std::optional<std::vector<std::string>> expected_hosts;
+    if (!settings.expected_hosts.empty() &&
+        !read_expected_hosts(settings.expected_hosts, expected_hosts.emplace(), error))
+        return report_error(error);
+    std::vector<HostNotTested> skipped_hosts;
+    if (!read_skipped_hosts(settings.skipped_hosts, skipped_hosts, error)) return report_error(error);
+    if (settings.report_paths.empty() && !expected_hosts && skipped_hosts.empty())
+        return report_error("merge: a report is required, or --expect-hosts or --skipped");
+    std::vector<std::string> left_out;  // merged documents among the files
     std::vector<FleetRun> runs;
     std::vector<FleetDevice> devices;
-    // Every device section read, with its report: the same run given twice
-    // (a report copied under another name) would count its devices twice.
-    // Runs started in the same second on one host are told apart by what
-    // they found.
+    // Every device section read, by its digest, with its report: the same
+    // run given twice (a report copied under another name) would count its
+    // devices twice. Runs started in the same second on one host are told
+    // apart by what they found.
     std::map<std::string, std::string> seen;
     for (const std::string& path : settings.report_paths) {
-        const auto report = read_report_file(path, error);
+        bool merged_document = false;
+        const auto report = read_report_file(path, error, &merged_document);
+        if (merged_document) {
+            left_out.push_back(path);
+            continue;
+        }
         if (!report) return report_error(error);
         std::vector<FleetDevice> read;
         try {
@@ -331,8 +480,7 @@ int run_merge_command(const MergeSettings& settings) {
         if (!read_clean_frames(*report, read, error)) return report_error(path + ": " + printable_line(error));
         for (std::size_t index = 0; index < read.size(); ++index) {
             FleetDevice& device = read[index];
-            const auto [earlier, fresh] =
-                seen.emplace(device.host + '\n' + device.started_utc + '\n' + report->at("devices")[index].dump(), path);
+            const auto [earlier, fresh] = seen.emplace(section_digest(device, report->at("devices")[index]), path);
             if (!fresh)
                 return report_error(path + ": the same run as " + earlier->second + " (host " +
                                     printable_line(device.host) + ", started " + printable_line(device.started_utc) +
@@ -341,6 +489,28 @@ int run_merge_command(const MergeSettings& settings) {
             devices.push_back(std::move(device));
         }
     }
+    // A host with a report was tested, whatever else said it would not be.
+    std::set<std::string> reported;
+    for (const FleetRun& run : runs) reported.insert(run.host);
+    for (const HostNotTested& host : skipped_hosts)
+        if (reported.count(host.host) > 0)
+            return report_error("--skipped " + printable_line(host.host) + ": a report among the files is a run of it");
+    std::vector<HostNotTested> hosts_not_tested;
+    if (expected_hosts)
+        for (const std::string& host : *expected_hosts) {
+            const bool skipped = std::any_of(skipped_hosts.begin(), skipped_hosts.end(),
+                                             [&](const HostNotTested& other) { return other.host == host; });
+            if (!skipped && reported.count(host) == 0) hosts_not_tested.push_back({host, false, {}});
+        }
+    hosts_not_tested.insert(hosts_not_tested.end(), skipped_hosts.begin(), skipped_hosts.end());
+    std::stable_sort(hosts_not_tested.begin(), hosts_not_tested.end(),
+                     [](const HostNotTested& one, const HostNotTested& other) { return one.host < other.host; });
+    // Nothing read and nobody missing (every file a merged document, an
+    // empty list of hosts) must not pass as a clean fleet.
+    if (runs.empty() && hosts_not_tested.empty())
+        return report_error(left_out.empty() ? std::string("merge: no report, and no host expected")
+                                             : left_out.front() + ": a merged fleet document, not a stress report; "
+                                                                  "no report among the files");
     compare_fleet_clean_frames(devices);
     std::stable_sort(devices.begin(), devices.end(), comes_first);
     // Every verdict counts: a report whose run verdict says less than one
@@ -348,11 +518,18 @@ int run_merge_command(const MergeSettings& settings) {
     int status = exit_clean;
     for (const FleetRun& run : runs) status = worse_status(status, run.exit_status);
     for (const FleetDevice& device : devices) status = worse_status(status, device.exit_status);
-    const std::string result = fleet_text(devices);
+    // A node never tested is no pass.
+    if (!hosts_not_tested.empty()) status = worse_status(status, exit_error);
+    const std::string result = fleet_text(devices) + hosts_not_tested_text(hosts_not_tested);
+    for (const std::string& path : left_out)
+        std::fprintf(stderr, "artifact-scan: %s: a merged fleet document, left out\n", printable_line(path).c_str());
 
-    if (json && !write_json(*json, merged_json(runs, devices, status, result), error)) return report_error(error);
+    if (json &&
+        !write_json(*json, merged_json(runs, devices, expected_hosts, hosts_not_tested, status, result), error))
+        return report_error(error);
     if (!json || json->kind != OutputTarget::Kind::standard_output) {
-        const std::string text = table_text(devices) + runs_worse_than_their_devices(runs, devices) + "result: " +
+        const std::string text = table_text(devices, hosts_not_tested) + runs_worse_than_their_devices(runs, devices) +
+                                 "result: " +
                                  result + " (exit status " + std::to_string(status) + ")\n";
         if (!write_text(stdout, text, error)) return report_error(error);
     }

@@ -26,6 +26,18 @@ constexpr double smallest_measure = 1e-9;
 constexpr std::uint64_t largest_count = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t largest_charted_count = std::uint64_t{1} << 53;
 constexpr std::size_t most_devices = 1024;
+// A device's series: stress keeps at most 1024 points however long the run
+// (its bounded series), and a GPU exposes a dozen sensors or so. A chart
+// holds a value per sensor per point, so both are capped.
+constexpr std::size_t most_intervals = 1024;
+constexpr std::size_t most_sensors = 64;
+// The values the page's charts hold in all: a point of every series of
+// every device, the four counts and one per sensor. A real report holds a
+// value for each of them (and more: each interval's time and its object),
+// so it is within the cap on values; a report that declares sensors it
+// never read could otherwise make a page draw tens of millions of points
+// from a few megabytes.
+constexpr std::size_t most_chart_points = most_report_values;
 // Names, paths and messages: a table of a fleet's devices pads every row to
 // the longest, so one huge name would cost its size again in every row.
 constexpr std::size_t most_text_bytes = 4096;
@@ -94,6 +106,8 @@ public:
     bool count(const Json& parent, const std::string& where, const char* key, std::uint64_t high = largest_count) {
         return integer(parent, where, key, 0, high);
     }
+    // 0 to 3, and 4 for a run stopped before its end (an incomplete run is
+    // a verdict of its own, never a pass).
     bool status(const Json& parent, const std::string& where) {
         const Json* value = member(parent, where, "exit_status");
         if (value == nullptr) return false;
@@ -239,6 +253,8 @@ bool check_scanner_faults(Checker& check, const Json& device, const std::string&
 bool check_sensors(Checker& check, const Json& device, const std::string& where) {
     const Json* sensors = check.array(device, where, "sensors");
     if (sensors == nullptr || !check.text(device, where, "sensors_missing", true, true)) return false;
+    if (sensors->size() > most_sensors)
+        return check.fail(where + "sensors", "more than " + std::to_string(most_sensors) + " sensors");
     for (std::size_t index = 0; index < sensors->size(); ++index) {
         const std::string sensor = at(where, "sensors", index);
         if (!(*sensors)[index].is_object()) return check.fail(sensor, "not an object");
@@ -252,6 +268,8 @@ bool check_sensors(Checker& check, const Json& device, const std::string& where)
 bool check_intervals(Checker& check, const Json& device, const std::string& where) {
     const Json* intervals = check.array(device, where, "intervals");
     if (intervals == nullptr) return false;
+    if (intervals->size() > most_intervals)
+        return check.fail(where + "intervals", "more than " + std::to_string(most_intervals) + " intervals");
     for (std::size_t index = 0; index < intervals->size(); ++index) {
         const Json& interval = (*intervals)[index];
         const std::string inside_interval = at(where, "intervals", index);
@@ -264,6 +282,8 @@ bool check_intervals(Checker& check, const Json& device, const std::string& wher
         const Json* samples = check.member(interval, inside_interval, "sensors", true);
         if (samples == nullptr) continue;
         if (!samples->is_object()) return check.fail(inside_interval + "sensors", "not an object");
+        if (samples->size() > most_sensors)
+            return check.fail(inside_interval + "sensors", "more than " + std::to_string(most_sensors) + " readings");
         for (const auto& [id, value] : samples->items())
             if (!check.measure(value, inside_interval + "sensors." + printable_line(id), -largest_measure, largest_measure)) return false;
     }
@@ -398,8 +418,15 @@ bool check_report_fields(const Json& report, std::string& error) {
     if (devices == nullptr) return false;
     if (devices->size() > most_devices)
         return check.fail("devices", "more than " + std::to_string(most_devices) + " devices");
-    for (std::size_t index = 0; index < devices->size(); ++index)
-        if (!check_device(check, (*devices)[index], at("", "devices", index), readable)) return false;
+    std::size_t chart_points = 0;
+    for (std::size_t index = 0; index < devices->size(); ++index) {
+        const Json& device = (*devices)[index];
+        if (!check_device(check, device, at("", "devices", index), readable)) return false;
+        chart_points += device.at("intervals").size() * (4 + device.at("sensors").size());
+    }
+    if (chart_points > most_chart_points)
+        return check.fail("devices", "charts of more than " + std::to_string(most_chart_points) +
+                                         " points in all (each interval of each device: 4 and one per sensor)");
     return true;
 }
 

@@ -14,7 +14,7 @@ namespace artifact_scan {
 // chart value the axes cannot be drawn for). The rules are those of
 // docs/schemas/stress-report.schema.json, version 2 without a device's id,
 // settings, outputs and start error. False with one line naming the first
-// field that breaks them ("devices[0].verdict.exit_status: not 0, 1, 2 or 3").
+// field that breaks them ("devices[0].verdict.exit_status: not 0, 1, 2, 3 or 4").
 bool check_report_fields(const nlohmann::ordered_json& report, std::string& error);
 
 }  // namespace artifact_scan

@@ -322,6 +322,11 @@ Facts run_facts(const Json& device) {
     return facts;
 }
 
+// Why a picture is left out once the page has taken in its most pixels.
+std::string page_budget_text() {
+    return "the page shows at most " + std::to_string(most_page_pixels >> 20) + " Mi pixels of pictures";
+}
+
 // Why a device's section shows no heat map.
 std::string heat_map_note(const std::string& heat_map_file, Found heat_map_found) {
     if (heat_map_file.empty()) return "the run kept no heat map (--heatmap FILE keeps one)";
@@ -329,6 +334,8 @@ std::string heat_map_note(const std::string& heat_map_file, Found heat_map_found
         return "the heat map " + heat_map_file + " lies outside the report's folder and is left out";
     if (heat_map_found == Found::unreadable)
         return "the heat map " + heat_map_file + " is not a PNG picture this tool reads";
+    if (heat_map_found == Found::over_budget)
+        return "the heat map " + heat_map_file + " is left out: " + page_budget_text();
     return "the heat map " + heat_map_file + " is not to be found";
 }
 
@@ -360,11 +367,13 @@ struct LeftOutFrames {
     std::size_t missing = 0;
     std::size_t outside = 0;
     std::size_t unreadable = 0;
+    std::size_t over_budget = 0;
 
     void count(Found found) {
         switch (found) {
             case Found::outside: ++outside; break;
             case Found::unreadable: ++unreadable; break;
+            case Found::over_budget: ++over_budget; break;
             default: ++missing;
         }
     }
@@ -423,6 +432,9 @@ std::string evidence_note(const LeftOutFrames& left, std::size_t kept, bool show
     if (left.unreadable > 0)
         left_out.push_back(counted(left.unreadable, "kept frame is", "kept frames are") +
                            " not a PNG picture this tool reads");
+    if (left.over_budget > 0)
+        left_out.push_back(counted(left.over_budget, "kept frame is", "kept frames are") + " left out: " +
+                           page_budget_text());
     if (kept > most_page_evidence)
         left_out.push_back(counted(kept - most_page_evidence, "more kept frame is", "more kept frames are") +
                            " not shown (a page shows the first " + std::to_string(most_page_evidence) + ")");

@@ -6,8 +6,7 @@
 
 #include <cctype>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -23,19 +22,35 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t most_picture_bytes = std::size_t{64} << 20;
-constexpr std::size_t most_held_pixels = std::size_t{64} << 20;
+// Pictures kept decoded: a frame of the largest size the reader takes
+// (128 MiB of RGBA); past that a picture is decoded again at its next use.
+constexpr std::size_t most_held_pixels = std::size_t{1} << 25;
 
-std::optional<std::string> read_whole(const std::string& file) {
-    std::error_code code;
-    if (fs::file_size(file, code) > most_picture_bytes || code) return std::nullopt;
-    std::ifstream stream(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << stream.rdbuf();
-    if (!stream) return std::nullopt;
-    return bytes.str();
+// The pixels a PNG's header claims, read before anything is inflated, so a
+// picture the budget cannot take costs nothing; 0 for bytes that are no
+// PNG header (the decoder then says what is wrong with them).
+std::size_t claimed_pixels(const std::string& png) {
+    static constexpr unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (png.size() < 24 || png.compare(0, 8, reinterpret_cast<const char*>(signature), 8) != 0 ||
+        png.compare(12, 4, "IHDR") != 0)
+        return 0;
+    const auto big_endian = [&](std::size_t at) {
+        std::uint64_t value = 0;
+        for (std::size_t index = at; index < at + 4; ++index) value = value << 8 | static_cast<unsigned char>(png[index]);
+        return value;
+    };
+    const std::uint64_t pixels = big_endian(16) * big_endian(20);
+    constexpr std::uint64_t most = std::numeric_limits<std::size_t>::max();
+    return static_cast<std::size_t>(pixels > most ? most : pixels);
 }
 
 }  // namespace
+
+// A file found for a name: opened, and where it lies.
+struct PictureCache::Located {
+    OpenedFile file;
+    std::string path;
+};
 
 PictureCache::PictureCache(const ReportPictures& pictures) : pictures_(pictures) {
     std::error_code code;
@@ -44,23 +59,51 @@ PictureCache::PictureCache(const ReportPictures& pictures) : pictures_(pictures)
 }
 
 std::shared_ptr<const RgbaImage> PictureCache::picture(const std::string& named, Found& found) {
-    const auto file = locate(named, found);
-    if (!file) return nullptr;
-    const auto cached = decoded_.find(*file);
-    if (cached != decoded_.end()) {
-        found = cached->second ? Found::picture : Found::unreadable;
-        return cached->second;
+    auto located = locate(named, found);
+    if (!located) return nullptr;
+    const FileIdentity& identity = located->file.identity();
+    // The budget only shrinks: a picture it could not take once it never
+    // takes, and is not read again to find that out.
+    if (past_budget_.contains(identity)) {
+        found = Found::over_budget;
+        return nullptr;
     }
     std::shared_ptr<const RgbaImage> image;
-    if (const auto bytes = read_whole(*file)) image = decode(*bytes);
-    found = image ? Found::picture : Found::unreadable;
-    const std::size_t pixels = image ? image->pixels.size() : 0;
-    if (held_pixels_ + pixels > most_held_pixels) {
-        decoded_.clear();
-        held_pixels_ = 0;
+    if (const auto cached = decoded_.find(identity); cached != decoded_.end()) {
+        image = cached->second;
+        if (!image) {
+            found = Found::unreadable;
+            return nullptr;
+        }
+    } else {
+        std::string reason;
+        const auto bytes = located->file.read_all(most_picture_bytes, reason);
+        const std::size_t claimed = bytes ? claimed_pixels(*bytes) : 0;
+        if (claimed > most_page_pixels - used_pixels_) {
+            past_budget_.insert(identity);
+            found = Found::over_budget;
+            return nullptr;
+        }
+        if (bytes) image = decode(*bytes);
+        // A picture that fails to decode is remembered as such; one that
+        // decodes is kept while the cache has room.
+        const std::size_t pixels = image ? image->pixels.size() : 0;
+        if (held_pixels_ + pixels <= most_held_pixels) {
+            held_pixels_ += pixels;
+            decoded_.emplace(identity, image);
+        }
+        if (!image) {
+            found = Found::unreadable;
+            return nullptr;
+        }
     }
-    held_pixels_ += pixels;
-    decoded_.emplace(*file, image);
+    if (image->pixels.size() > most_page_pixels - used_pixels_) {
+        past_budget_.insert(identity);
+        found = Found::over_budget;
+        return nullptr;
+    }
+    used_pixels_ += image->pixels.size();
+    found = Found::picture;
     return image;
 }
 
@@ -69,7 +112,7 @@ std::optional<FileLink> PictureCache::link(const std::string& named) {
     const auto found = locate(named, found_as);
     if (!found) return std::nullopt;
     std::error_code code;
-    const fs::path absolute = fs::absolute(*found, code);
+    const fs::path absolute = fs::absolute(found->path, code);
     const fs::path page_folder = fs::weakly_canonical(
         fs::absolute(pictures_.page_folder.empty() ? pictures_.report_folder : pictures_.page_folder, code), code);
     fs::path relative = absolute.lexically_normal().lexically_relative(page_folder.lexically_normal());
@@ -91,7 +134,7 @@ std::shared_ptr<const RgbaImage> PictureCache::decode(const std::string& png) {
     return image ? std::make_shared<const RgbaImage>(std::move(*image)) : nullptr;
 }
 
-std::optional<std::string> PictureCache::locate(const std::string& named, Found& found) const {
+std::optional<PictureCache::Located> PictureCache::locate(const std::string& named, Found& found) const {
     found = Found::missing;
     if (named.empty()) return std::nullopt;
     const fs::path given(named);
@@ -102,9 +145,19 @@ std::optional<std::string> PictureCache::locate(const std::string& named, Found&
           pictures_.report_folder / given.filename()})
         candidates.push_back(candidate);
     for (std::size_t index = 0; index < candidates.size(); ++index) {
+        // The name's links are resolved first and the file opened at the
+        // end of them without following another, so a link swapped in
+        // meanwhile is refused rather than followed; where the file lies is
+        // then asked of what was opened, so a folder swapped for a link
+        // meanwhile cannot lead outside either.
         std::error_code code;
-        const fs::path real = fs::canonical(candidates[index], code);
-        if (code || !fs::is_regular_file(real, code)) continue;
+        const fs::path resolved = fs::canonical(candidates[index], code);
+        if (code) continue;
+        std::string reason;
+        auto file = OpenedFile::open(resolved.string(), reason);
+        if (!file) continue;
+        // Where the system cannot tell from the file, the name as resolved.
+        std::string real = file->real_path().value_or(resolved.string());
         // Only the first candidate of the run's own page, the path exactly as
         // the run wrote it, may lie outside the report's folder.
         const bool trusted = pictures_.own_run && index == 0;
@@ -112,7 +165,7 @@ std::optional<std::string> PictureCache::locate(const std::string& named, Found&
             found = Found::outside;
             continue;
         }
-        return real.string();
+        return Located{std::move(*file), std::move(real)};
     }
     return std::nullopt;
 }

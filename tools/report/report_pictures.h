@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The pictures a report names, for its page: found only where the report's rules allow, read and decoded once
-// each, encoded again before they are embedded, and linked from the page.
+// each within a budget per page, encoded again before they are embedded, and linked from the page.
 #pragma once
 
 #include <cstddef>
@@ -8,21 +8,34 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "image/rgba_image.h"
+#include "platform/opened_file.h"
 #include "report/report_html.h"
 #include "report/report_page.h"
 
 namespace artifact_scan {
 
-// What became of a picture the report names.
-enum class Found { picture, missing, outside, unreadable };
+// What became of a picture the report names; `over_budget` is a picture
+// left out because the page has shown its most pixels already.
+enum class Found { picture, missing, outside, unreadable, over_budget };
 
-// Pictures decoded once each, however often a report names them; the
-// cache is emptied when it would hold more pixels than a few full frames.
-// A report comes from anywhere and names files as it likes, so this is the
-// one place the page opens them, after `ReportPictures`' rules allow it.
+// The most pixels of pictures one page takes in, counted at every use
+// (a picture shown twice counts twice, as it is drawn or encoded twice):
+// 64 frames at 1920x1080, 4 of the largest pictures the reader takes. It
+// bounds the time and memory of a page that names huge pictures, or one
+// picture a thousand times.
+inline constexpr std::size_t most_page_pixels = std::size_t{128} << 20;
+
+// Pictures decoded once each, however often a report names them, by the
+// file's identity (the same file under two names is decoded once; a file
+// rewritten since is decoded again). The cache holds at most a few full
+// frames; pictures past that are decoded at each use, within the page's
+// budget. A report comes from anywhere and names files as it likes, so
+// this is the one place the page opens them, after `ReportPictures`' rules
+// allow it, and the rules are checked on the file opened, not on its name.
 class PictureCache {
 public:
     explicit PictureCache(const ReportPictures& pictures);
@@ -41,14 +54,17 @@ public:
     static std::shared_ptr<const RgbaImage> decode(const std::string& png);
 
 private:
-    // The file `named` stands for, resolved through every link.
-    std::optional<std::string> locate(const std::string& named, Found& found) const;
+    struct Located;
+    // The file `named` stands for, opened, and where it lies.
+    std::optional<Located> locate(const std::string& named, Found& found) const;
     bool inside(const std::filesystem::path& real) const;
 
     const ReportPictures& pictures_;
     std::filesystem::path folder_;
-    std::map<std::string, std::shared_ptr<const RgbaImage>> decoded_;
+    std::map<FileIdentity, std::shared_ptr<const RgbaImage>> decoded_;
+    std::set<FileIdentity> past_budget_;
     std::size_t held_pixels_ = 0;
+    std::size_t used_pixels_ = 0;
 };
 
 // The picture as the page embeds it: encoded again by our own writer, so

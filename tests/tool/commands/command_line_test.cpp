@@ -184,7 +184,7 @@ TEST(CommandLine, EachHelpEndsWithItsOwnExitStatuses) {
          {"Usage: artifact-scan report [OPTIONS] REPORT", "  0  the page is written"},
          {"GPU errors", "Like cmp", "the list is written", "Exit statuses"}},
         {{"merge", "--help"},
-         {"Usage: artifact-scan merge [OPTIONS] REPORT...", "The worst verdict of every run and every device", "Worst first: 3, 1, 2, 4, 0."},
+         {"Usage: artifact-scan merge [OPTIONS] [REPORT...]", "The worst verdict of every run and every device", "Worst first: 3, 1, 2, 4, 0."},
          {"Like cmp", "the list is written", "every frame was", "Exit statuses"}},
     };
     for (const auto& test : cases) {

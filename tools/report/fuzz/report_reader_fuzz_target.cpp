@@ -28,11 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // What the merge reads first of every report and device, as it reads it.
     require(error.empty());
+    // 0 to 3, and 4 for a run stopped before its end: the statuses stress
+    // gives (common/exit_status.h).
     const int status = report->at("verdict").at("exit_status").get<int>();
-    require(status >= 0 && status <= 3);
+    require(status >= 0 && status <= 4);
     for (const auto& device : report->at("devices")) {
         const int device_status = device.at("verdict").at("exit_status").get<int>();
-        require(device_status >= 0 && device_status <= 3);
+        require(device_status >= 0 && device_status <= 4);
         (void)device.at("run").at("frames_scanned").get<std::uint64_t>();
         for (const auto& interval : device.at("intervals")) {
             const double rate = interval.at("frames_per_second").get<double>();
