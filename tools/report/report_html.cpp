@@ -13,12 +13,15 @@
 #include <memory>
 #include <utility>
 
+#include "common/exit_status.h"
 #include "common/text_format.h"
 #include "image/colour_map.h"
 #include "image/heat_map.h"
 #include "image/thumbnail.h"
+#include "report/next_steps.h"
 #include "report/report_page.h"
 #include "report/report_pictures.h"
+#include "report/utc_time.h"
 
 namespace artifact_scan {
 
@@ -107,25 +110,6 @@ std::string rounded_duration(double seconds) {
     return text;
 }
 
-// Seconds since 1970 of an ISO 8601 UTC time ("2026-12-24T10:28:17Z"), or
-// not a number.
-double utc_seconds(const std::string& text) {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    char zone = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &year, &month, &day, &hour, &minute, &second,
-                    &zone) != 7 ||
-        zone != 'Z' || month < 1 || month > 12 || day < 1 || day > 31)
-        return std::nan("");
-    // Days since 1970 from the civil date (proleptic Gregorian).
-    const int y = year - (month <= 2 ? 1 : 0);
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const int of_era = y - era * 400;
-    const int of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-    const int of_cycle = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
-    const double days = static_cast<double>(era) * 146097 + of_cycle - 719468;
-    return days * 86400 + hour * 3600 + minute * 60 + second;
-}
-
 std::string gpu_error_text(const Json& errors) {
     const auto frames = errors.at("frames").get<std::uint64_t>();
     if (frames == 0) return "none";
@@ -165,22 +149,25 @@ std::vector<Chart> charts_of(const Json& device, std::size_t index, double start
     if (device.at("scanner_faults").at("count").get<unsigned long long>() > 0)
         charts.push_back({"chart-scanner-faults" + suffix, "Scanner faults, per interval", "faults", Chart::Style::bars,
                           times, {{"scanner faults", "#6b3fa0", series("scanner_faults")}}, true, start_utc});
-    // One chart per kind of sensor, a line per sensor.
+    // One chart per kind of sensor, a line per sensor. Busy shares ("busy1")
+    // and a fan's share of full speed are both in %, but are not one kind.
     struct Kind {
         const char* unit;
         const char* id;
         const char* title;
+        bool busy = false;
     };
     static constexpr Kind kinds[] = {
         {"C", "temperature", "Temperature"}, {"W", "power", "Power"},     {"MHz", "clock", "Clocks"},
+        {"%", "busy", "Busy, % of the time", true},
         {"RPM", "fan", "Fans"},               {"%", "fan-duty", "Fans, % of full speed"}};
     static const char* const palette[] = {"#dc2626", "#7c3aed", "#0891b2", "#16a34a", "#ca8a04", "#db2777"};
     for (const Kind& kind : kinds) {
         Chart chart{"chart-" + std::string(kind.id) + suffix, kind.title, kind.unit, Chart::Style::lines, times, {},
-                    false, start_utc};
+                    false, start_utc, true};
         for (const Json& sensor : device.at("sensors")) {
-            if (sensor.at("unit") != kind.unit) continue;
             const std::string id = sensor.at("id").get<std::string>();
+            if (sensor.at("unit") != kind.unit || (id.rfind("busy", 0) == 0) != kind.busy) continue;
             std::vector<double> values;
             double last = 0;
             for (const Json& interval : intervals) {
@@ -508,24 +495,73 @@ void add_clean_frame_facts(Facts& facts, const Json& device) {
     if (!text_of(clean.at("file")).empty()) facts.push_back({"clean frame picture", text_of(clean.at("file"))});
 }
 
+// Why a device without sensors has none, where its sensor charts would be:
+// a page that is silent about them reads like a tool that forgot to look.
+std::string sensors_note(const Json& device) {
+    const Json& sensors = device.value("sensors", Json());
+    if (sensors.is_array() && !sensors.empty()) return "";
+    if (const std::string missing = text_of(device.value("sensors_missing", Json())); !missing.empty())
+        return "no sensor charts: " + missing;
+    if (!text_of(device.value("start_error", Json())).empty()) return "no sensor charts: the device was not tested";
+    return "no sensor charts: no sensor reading is in the report, which does not say why (its tool predates the "
+           "reason)";
+}
+
+// The first wrong frame the run kept, its reference and difference, as
+// links from the page; none where it kept none or they are not to be found.
+std::vector<FileLink> first_wrong_frame(const Json& device, PictureCache& cache) {
+    for (const Json& entry : device.at("evidence")) {
+        if (text_of(entry.at("reason")) != "gpu_error") continue;
+        std::vector<FileLink> links;
+        const std::string frame = format("frame %llu", entry.at("frame").get<unsigned long long>());
+        const std::pair<const char*, std::string> files[] = {
+            {"", text_of(entry.at("frame_file"))},
+            {"its reference", text_of(entry.at("reference_file"))},
+            {"difference", text_of(entry.value("diff_file", Json()))}};
+        for (const auto& [name, file] : files)
+            if (auto link = cache.link(file)) links.push_back({*name ? std::string(name) : frame, link->href});
+        return links;
+    }
+    return {};
+}
+
+void add_next_steps(DeviceSection& section, const Json& device, const Json& settings, bool several, double start_utc,
+                    PictureCache& cache) {
+    StepPlaces places;
+    places.section_id = section.id;
+    places.start_utc = start_utc;
+    places.log_file = text_of(settings.value("log", Json()));
+    if (!places.log_file.empty()) places.log_link = cache.link(places.log_file);
+    places.several = several;
+    if (device.value("evidence", Json()).is_array()) places.first_wrong_frame = first_wrong_frame(device, cache);
+    for (const Chart& chart : section.charts)
+        if (chart.sensors) {
+            places.sensor_chart = chart.id;
+            break;
+        }
+    places.sensors_missing = text_of(device.value("sensors_missing", Json()));
+    section.next_steps = next_steps(device, section.verdict, places);
+}
+
 DeviceSection device_section(const Json& device, std::size_t index, bool several, const Json& settings,
                              const ReportPictures& pictures, double start_utc, PictureCache& cache) {
     DeviceSection section = named_section(device, several);
+    section.id = "device-" + std::to_string(index);
+    section.sensors_note = sensors_note(device);
     if (!text_of(device.value("start_error", Json())).empty()) {
         show_untested(section, device);
+        add_next_steps(section, device, settings, several, start_utc, cache);
         return section;
     }
     summarise_run(section, device);
     section.facts = run_facts(device);
     add_clean_frame_facts(section.facts, device);
     section.charts = charts_of(device, index, start_utc);
-    // Where the sensor charts would be; reports before the field say nothing.
-    if (const std::string missing = text_of(device.value("sensors_missing", Json())); !missing.empty())
-        section.sensors_note = "no sensor charts: " + missing;
     // Before version 3 the outputs were the run's, of its one device.
     const Json& outputs = device.contains("outputs") ? device["outputs"] : settings;
     show_heat_map(section, device, index, settings, outputs, pictures, cache);
     show_evidence(section, device, outputs, cache);
+    add_next_steps(section, device, settings, several, start_utc, cache);
     return section;
 }
 
@@ -683,7 +719,7 @@ Banner banner_of(const Json& report) {
     const Json& devices = report.at("devices");
     const Json& settings = report.at("settings");
     const VerdictLook& look = look_of(report.at("verdict"));
-    Banner banner{look.look, look.headline, {}};
+    Banner banner{look.look, look.headline, {}, std::nullopt};
     const std::string result = text_of(report.at("verdict").at("result"));
     const TestedDevices tested = tested_devices(devices);
     const std::string stopped = stopped_words(tested, settings);
@@ -715,6 +751,57 @@ std::string devices_named(const Json& report) {
     return names;
 }
 
+// How far down a look puts a section among those of one exit status: a run
+// that did not pass before one that did.
+int look_rank(Verdict look) {
+    switch (look) {
+        case Verdict::scanner_fault: return 5;
+        case Verdict::gpu_errors: return 4;
+        case Verdict::not_tested: return 3;
+        case Verdict::incomplete: return 2;
+        case Verdict::no_gpu: return 1;
+        case Verdict::clean: return 0;
+    }
+    return 0;
+}
+
+// The sections worst first, by the rank the run's own verdict is made of
+// (its exit status); among equals a device that hung, crashed or was lost
+// before one that only drew wrong pixels, then by the look the page gave
+// it, else in the report's order. The reader meets the failure first.
+void put_worst_first(std::vector<DeviceSection>& sections, const Json& devices) {
+    struct Ranked {
+        int status_rank;
+        bool failed;
+        int look;
+        std::size_t index;
+    };
+    std::vector<Ranked> ranked;
+    for (std::size_t index = 0; index < sections.size(); ++index) {
+        const Json& device = devices.at(index);
+        const Json& run = device.value("run", Json());
+        const bool failed = run.is_object() && gpu_failure(text_of(run.value("ended", Json())));
+        ranked.push_back({verdict_rank(look_of(device.at("verdict")).exit_status), failed,
+                          look_rank(sections[index].verdict), index});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& one, const Ranked& other) {
+        if (one.status_rank != other.status_rank) return one.status_rank > other.status_rank;
+        if (one.failed != other.failed) return one.failed;
+        return one.look > other.look;
+    });
+    std::vector<DeviceSection> sorted;
+    for (const Ranked& entry : ranked) sorted.push_back(std::move(sections[entry.index]));
+    sections = std::move(sorted);
+}
+
+// The banner's link to the first section, when that device did not pass.
+std::optional<FileLink> worst_device_link(const std::vector<DeviceSection>& sections) {
+    if (sections.empty() || sections.front().verdict == Verdict::clean) return std::nullopt;
+    const DeviceSection& worst = sections.front();
+    const std::string label = worst.verdict_label.empty() ? worst.verdict_text : worst.verdict_label;
+    return FileLink{"What to look at next on " + worst.name + " (" + label + ")", "#" + worst.id};
+}
+
 ReportPage page_of(const Json& report, const ReportPictures& pictures) {
     ReportPage page;
     const Json& host = report.at("host");
@@ -744,7 +831,9 @@ ReportPage page_of(const Json& report, const ReportPictures& pictures) {
     PictureCache cache(pictures);
     for (const Json& device : report.at("devices"))
         page.devices.push_back(device_section(device, index++, several, settings, pictures, start_utc, cache));
+    put_worst_first(page.devices, report.at("devices"));
     page.banner = banner_of(report);
+    page.banner.worst_device = worst_device_link(page.devices);
     page.title = page.banner.headline + " \u2014 " + text_of(host.at("name")) + ": " + devices_named(report);
     return page;
 }

@@ -40,6 +40,14 @@ main { max-width: 1100px; margin: 0 auto; padding: 0 20px 40px; }
 .verdict-incomplete { background: #a35200; }
 .verdict-no-gpu { background: #8a5a00; }
 .banner ul { margin: 6px auto 0; max-width: 1060px; padding-left: 20px; font-size: 15px; }
+.banner .jump { margin: 10px auto 0; max-width: 1060px; font-size: 15px; }
+.banner a { color: #fff; font-weight: 600; }
+.next-steps { background: #f7f8fa; border-left: 4px solid #9aa1ad; border-radius: 4px; padding: 6px 12px; margin: 0 0 12px; }
+.next-steps h3 { margin: 2px 0 4px; }
+.next-steps ul { margin: 0; padding-left: 18px; }
+.next-steps li { margin: 2px 0; }
+.next-steps code { display: block; width: fit-content; max-width: 100%; font: 13px/1.4 ui-monospace, "DejaVu Sans Mono", monospace; background: #eceef2; padding: 1px 6px; border-radius: 3px; overflow-wrap: anywhere; }
+.next-steps .links a { margin-right: 10px; overflow-wrap: anywhere; }
 table.overview { border-collapse: collapse; width: 100%; font-size: 14px; }
 table.overview th, table.overview td { text-align: left; padding: 5px 10px; border-bottom: 1px solid var(--line); }
 table.overview td.number { text-align: right; font-variant-numeric: tabular-nums; }
@@ -51,7 +59,8 @@ table.overview .device-verdict { margin: 0; font-size: 13px; }
 .heat-bar span:first-child { transform: none; }
 .heat-bar span:last-child { transform: translateX(-100%); }
 .swatch { display: inline-block; width: 14px; height: 14px; border-radius: 2px; vertical-align: -2px; margin-right: 5px; }
-.files a { margin-right: 10px; white-space: nowrap; }
+.files { display: flex; flex-wrap: wrap; gap: 0 10px; }
+.files a { min-width: 0; max-width: 100%; overflow-wrap: anywhere; }
 .heat-map figcaption { font-weight: normal; }
 section { background: #fff; border: 1px solid var(--line); border-radius: 8px; margin: 18px 0; padding: 14px 18px; }
 h2 { font-size: 19px; margin: 4px 0 10px; }
@@ -68,6 +77,7 @@ svg.chart .axis { stroke: #9aa1ad; }
 svg.chart .tick, svg.chart .unit, svg.chart .empty { font-size: 11px; fill: var(--muted); }
 svg.chart .clock { fill: var(--ink); }
 svg.chart .series { stroke-width: 1.6; }
+svg.chart .point { stroke: #fff; stroke-width: 1; }
 .legend span { display: inline-block; margin-right: 14px; font-size: 13px; color: var(--muted); }
 .legend i { display: inline-block; width: 12px; height: 12px; border-radius: 2px; margin-right: 5px; vertical-align: -1px; }
 img.picture { max-width: 100%; height: auto; image-rendering: pixelated; border: 1px solid var(--line); }
@@ -150,11 +160,37 @@ void add_chart(std::string& html, const Chart& chart) {
     html += "</div>" + render_svg_chart(chart) + "</figure>\n";
 }
 
+std::string section_id(const DeviceSection& device, std::size_t index) {
+    return device.id.empty() ? "device-" + std::to_string(index) : device.id;
+}
+
+std::string link_tag(const FileLink& link) {
+    return "<a href=\"" + html_escape(link.href) + "\">" + html_escape(link.name) + "</a>";
+}
+
+// What to look at next, where the reader's eye lands first in the section.
+void add_next_steps(std::string& html, const std::vector<NextStep>& steps, const std::string& id) {
+    if (steps.empty()) return;
+    html += "<div class=\"next-steps\" id=\"" + html_escape(id) + "-next\"><h3>What to look at next</h3><ul>";
+    for (const NextStep& step : steps) {
+        html += "<li>" + html_escape(step.text);
+        if (!step.links.empty()) {
+            html += " <span class=\"links\">";
+            for (const FileLink& link : step.links) html += link_tag(link);
+            html += "</span>";
+        }
+        if (!step.command.empty()) html += "<code>" + html_escape(step.command) + "</code>";
+        html += "</li>";
+    }
+    html += "</ul></div>\n";
+}
+
 void add_device(std::string& html, const DeviceSection& device, std::size_t index) {
-    const std::string id = "device-" + std::to_string(index);
-    html += "<section class=\"device\" id=\"" + id + "\"><h2>" + html_escape(device.title) + "</h2>";
+    const std::string id = section_id(device, index);
+    html += "<section class=\"device\" id=\"" + html_escape(id) + "\"><h2>" + html_escape(device.title) + "</h2>";
     html += "<div class=\"device-verdict " + std::string(verdict_class(device.verdict)) + "\">" +
             html_escape(device.verdict_text) + "</div>\n";
+    add_next_steps(html, device.next_steps, id);
     add_facts(html, device.facts);
     for (const Chart& chart : device.charts) add_chart(html, chart);
     if (!device.sensors_note.empty())
@@ -173,7 +209,7 @@ void add_device(std::string& html, const DeviceSection& device, std::size_t inde
         html += "<p class=\"note\">" + html_escape(device.heat_map_note.empty() ? "no heat map" : device.heat_map_note) +
                 "</p>\n";
     }
-    html += "<h3>Evidence</h3>";
+    html += "<h3 id=\"" + html_escape(id) + "-evidence\">Evidence</h3>";
     if (!device.evidence.empty()) {
         html += "<div class=\"evidence\">";
         for (const PageImage& image : device.evidence)
@@ -195,7 +231,7 @@ void add_overview(std::string& html, const std::vector<DeviceSection>& devices) 
             "<th>Verdict</th></tr></thead><tbody>";
     for (std::size_t index = 0; index < devices.size(); ++index) {
         const DeviceSection& device = devices[index];
-        html += "<tr><td><a href=\"#device-" + std::to_string(index) + "\">" + html_escape(device.name) +
+        html += "<tr><td><a href=\"#" + html_escape(section_id(device, index)) + "\">" + html_escape(device.name) +
                 "</a></td><td class=\"number\">" + html_escape(device.frames) + "</td><td class=\"number\">" +
                 html_escape(device.frame_rate) + "</td><td class=\"number\">" + html_escape(device.gpu_errors) +
                 "</td><td><span class=\"device-verdict " + verdict_class(device.verdict) + "\" title=\"" +
@@ -220,6 +256,8 @@ std::string render_report_page(const ReportPage& page) {
         for (const std::string& line : page.banner.lines) html += "<li>" + html_escape(line) + "</li>";
         html += "</ul>";
     }
+    if (page.banner.worst_device)
+        html += "<p class=\"jump\">" + link_tag(*page.banner.worst_device) + "</p>";
     html += "</header>\n<main>\n";
     if (page.devices.size() > 1) add_overview(html, page.devices);
     html += "<section id=\"run\"><h2>" + html_escape(page.heading) + "</h2>";

@@ -33,6 +33,7 @@ struct Chart {
     // When the run started, in seconds since 1970 (UTC), for wall-clock
     // times at the axis ends and on hover; unknown when not finite.
     double start_utc = std::numeric_limits<double>::quiet_NaN();
+    bool sensors = false;  // the device's sensor readings, not the run's own counts
 };
 
 // A file beside the page: its name, and the link to it from the page.
@@ -65,12 +66,24 @@ struct HeatScale {
 
 using Facts = std::vector<std::pair<std::string, std::string>>;
 
+// One thing to look at next about a device that did not pass: a line of
+// text, the command that shows it when there is one (to copy as it is), and
+// links to the files or the places on the page it names.
+struct NextStep {
+    std::string text;
+    std::string command;
+    std::vector<FileLink> links;
+};
+
 // How a verdict looks: the banner's and badges' colour. A run that did not
 // test a GPU, or did not run to its end, never looks like a pass.
 enum class Verdict { clean, gpu_errors, scanner_fault, not_tested, incomplete, no_gpu };
 
 // What one device's run showed.
 struct DeviceSection {
+    // The section's element id, unique on the page; the banner and the
+    // overview link to it. Empty: "device-" and its place on the page.
+    std::string id;
     std::string title;
     Verdict verdict = Verdict::not_tested;
     std::string verdict_text;  // the verdict in words, with its counts
@@ -81,6 +94,8 @@ struct DeviceSection {
     std::string frame_rate;
     std::string gpu_errors;
     Facts facts;  // device, driver, frames, ...
+    // What to look at next, shown before the facts; empty for a pass.
+    std::vector<NextStep> next_steps;
     std::vector<Chart> charts;
     std::string sensors_note;  // why there are no sensor charts, where the report says
     std::optional<PageImage> heat_map;
@@ -96,6 +111,9 @@ struct Banner {
     Verdict look = Verdict::not_tested;
     std::string headline;
     std::vector<std::string> lines;
+    // The section of the device the reader must look at first (the worst
+    // verdict's), when one did not pass: its words and "#" and its id.
+    std::optional<FileLink> worst_device;
 };
 
 // The report of a run as one page.
@@ -111,6 +129,7 @@ struct ReportPage {
 // inline SVG, pictures as data: URIs, no script and nothing fetched, so it
 // opens offline and can be attached to a ticket as it is. A run on several
 // devices opens with an overview table linking to each device's section.
+// Sections come in the order given (report_html puts the worst first).
 std::string render_report_page(const ReportPage& page);
 
 }  // namespace artifact_scan

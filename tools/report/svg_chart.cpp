@@ -21,6 +21,10 @@ constexpr double right_margin = 30;
 constexpr double top_margin = 12;
 constexpr double bottom_margin = 46;
 constexpr std::size_t most_points = 720;
+// Up to this many points a line's points are marked too: a short run's few
+// values read off the dots, and a line of one point (a run that ended at
+// its start) still shows.
+constexpr std::size_t most_marked_points = 12;
 // Below this a value is drawn as nothing: no reading or count is that small,
 // and a step derived from it would underflow.
 constexpr double smallest_drawn = 1e-300;
@@ -195,6 +199,13 @@ std::string render_svg_chart(const Chart& chart) {
             svg += "<polyline class=\"series\" fill=\"none\" stroke=\"" + html_escape(chart.series[which].colour) +
                    "\" points=\"" + points + "\"><title>" + html_escape(chart.series[which].name) +
                    "</title></polyline>";
+            if (data.times.size() > most_marked_points) continue;
+            for (std::size_t at = 0; at < data.times.size(); ++at)
+                svg += "<circle class=\"point\" fill=\"" + html_escape(chart.series[which].colour) + "\" cx=\"" +
+                       number(x_of(data.times[at])) + "\" cy=\"" + number(y_of(data.values[which][at])) +
+                       "\" r=\"3.5\"><title>" + html_escape(chart.series[which].name) + ": " +
+                       number(data.values[which][at]) + " at " + time_label(data.times[at], span) +
+                       (clock ? " (" + utc_clock(chart.start_utc + data.times[at]) + ")" : "") + "</title></circle>";
         }
     } else {
         // Each interval's bars side by side, between its start and its end.

@@ -133,8 +133,15 @@ TEST(SensorsMissing, ReportReadsTheReasonOnlyWhereASavedReportHasOne) {
         std::string error;  // the one line on stderr where refused
     };
     const Case cases[] = {
-        {"a report from before the reason", [](json& device) { device.erase("sensors_missing"); }, 0, "", ""},
-        {"a device with sensors", [](json& device) { device["sensors_missing"] = nullptr; }, 0, "", ""},
+        {"a report from before the reason", [](json& device) { device.erase("sensors_missing"); }, 0,
+         "no sensor charts: no sensor reading is in the report, which does not say why (its tool predates the reason)",
+         ""},
+        {"a device with sensors",
+         [](json& device) {
+             device["sensors_missing"] = nullptr;
+             device["sensors"] = json::array({{{"id", "temp1"}, {"label", "edge"}, {"unit", "C"}}});
+         },
+         0, "", ""},
         {"a reason with markup in it",
          [](json& device) { device["sensors_missing"] = "<script>alert(1)</script> & \"so\""; }, 0,
          "no sensor charts: &lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;so&quot;", ""},

@@ -143,4 +143,43 @@ TEST(SvgChart, OneIntervalIsDrawnAcrossItAndNoneShowsNoTimes) {
     }
 }
 
+// A line's points are dots too while there are few of them, so that one
+// interval (a run that ended within it, even at its very start, where the
+// line has no length) still shows its value; a long run's line stands alone.
+TEST(SvgChart, AShortRunsPointsAreDotsAndOneIntervalIsADotThatShows) {
+    static const std::regex point(R"re(<circle class="point" fill="#000" cx="([^"]*)" cy="([^"]*)" r="([^"]*)">)re");
+    struct Case {
+        const char* name;
+        Chart::Style style;
+        std::vector<double> times;
+        std::size_t dots;
+    };
+    const Case cases[] = {
+        {"one interval", Chart::Style::lines, {2.5}, 1},
+        {"one interval that ended at the start", Chart::Style::lines, {0}, 1},
+        {"a few intervals", Chart::Style::lines, {1, 2, 3}, 3},
+        {"as many as are marked", Chart::Style::lines, std::vector<double>(12, 1), 12},
+        {"one more than that", Chart::Style::lines, std::vector<double>(13, 1), 0},
+        {"bars, which show as they are", Chart::Style::bars, {2.5}, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Chart chart = chart_of(test.style, std::vector<double>(test.times.size(), 35));
+        if (test.times.size() <= 3) chart.times = test.times;
+        const std::string svg = artifact_scan::render_svg_chart(chart);
+        std::size_t dots = 0;
+        for (auto match = std::sregex_iterator(svg.begin(), svg.end(), point); match != std::sregex_iterator(); ++match) {
+            ++dots;
+            // Inside the plot (58 to 690 across), at the value's height: 35
+            // on an axis of 0 to 40 that runs from 186 up to 12.
+            const double x = std::stod((*match)[1]);
+            EXPECT_GE(x, 58);
+            EXPECT_LE(x, 690);
+            EXPECT_NEAR(std::stod((*match)[2]), 186 - 174 * 35.0 / 40, 0.01);
+            EXPECT_GE(std::stod((*match)[3]), 3) << "big enough to see";
+        }
+        EXPECT_EQ(dots, test.dots) << svg;
+    }
+}
+
 }  // namespace

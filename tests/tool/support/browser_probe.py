@@ -10,12 +10,13 @@ It talks to Chromium over the DevTools protocol on a pipe (fds 3 and 4 of the
 browser, messages separated by NUL), so it needs nothing but the standard
 library and a Chromium on PATH (or in $CHROMIUM).
 
-  browser_probe.py [--full-page] PAGE.html SCREENSHOT.png [NAME=JS-EXPRESSION ...]
+  browser_probe.py [--full-page] [--size WxH] PAGE.html SCREENSHOT.png [NAME=JS-EXPRESSION ...]
 
 Each NAME=EXPRESSION is evaluated in the page after it has loaded; its value
 (JSON-serialisable) lands under "values". The screenshot shows the first
-screenful, or with --full-page the whole page. Exit status 0 when the page
-loaded, 2 when the browser could not be run or the page not loaded.
+screenful (1280x900 CSS pixels, or --size's), or with --full-page the whole
+page. Exit status 0 when the page loaded, 2 when the browser could not be
+run or the page not loaded.
 """
 
 import base64
@@ -110,7 +111,7 @@ class DevTools:
             self.process.wait()
 
 
-def probe(page, screenshot, expressions, full_page=False):
+def probe(page, screenshot, expressions, full_page=False, size=None):
     chromium = find_chromium()
     if chromium is None:
         raise FileNotFoundError("no Chromium found (install Debian's chromium or set CHROMIUM)")
@@ -125,6 +126,10 @@ def probe(page, screenshot, expressions, full_page=False):
         browser.call("Network.emulateNetworkConditions",
                      {"offline": True, "latency": 0, "downloadThroughput": -1, "uploadThroughput": -1},
                      session=session)
+        if size:
+            browser.call("Emulation.setDeviceMetricsOverride",
+                         {"width": size[0], "height": size[1], "deviceScaleFactor": 1, "mobile": False},
+                         session=session)
         browser.call("Page.navigate", {"url": "file://" + os.path.abspath(page)}, session=session)
         browser.wait_for("Page.loadEventFired")
         values = {}
@@ -166,9 +171,19 @@ def probe(page, screenshot, expressions, full_page=False):
 
 
 def main(arguments):
-    full_page = bool(arguments) and arguments[0] == "--full-page"
-    if full_page:
-        arguments = arguments[1:]
+    full_page = False
+    size = None
+    while arguments and arguments[0] in ("--full-page", "--size"):
+        if arguments[0] == "--full-page":
+            full_page = True
+            arguments = arguments[1:]
+            continue
+        width, _, height = arguments[1].partition("x") if len(arguments) > 1 else ("", "", "")
+        if not (width.isdigit() and height.isdigit() and int(width) > 0 and int(height) > 0):
+            print("browser_probe: --size takes WxH, for example 1280x2000", file=sys.stderr)
+            return 2
+        size = (int(width), int(height))
+        arguments = arguments[2:]
     if len(arguments) < 2:
         print(__doc__, file=sys.stderr)
         return 2
@@ -177,7 +192,7 @@ def main(arguments):
         name, _, expression = item.partition("=")
         expressions.append((name, expression))
     try:
-        result = probe(arguments[0], arguments[1], expressions, full_page)
+        result = probe(arguments[0], arguments[1], expressions, full_page, size)
     except (FileNotFoundError, ConnectionError, TimeoutError, RuntimeError, OSError) as problem:
         print("browser_probe: %s" % problem, file=sys.stderr)
         return 2
