@@ -15,8 +15,10 @@ native_packages=(
   libvulkan-dev glslc mesa-vulkan-drivers vulkan-validationlayers
   clang libclang-rt-14-dev binutils dpkg-dev file lintian
   python3-jsonschema time
-  prometheus yamllint python3-yaml
+  prometheus prometheus-node-exporter yamllint python3-yaml
   groff-base zsh
+  # A one-host Slurm cluster, which the burn-in's scripts are run through.
+  slurm-wlm munge
 )
 
 # What scripts/package builds the Debian packages with: the compiler and

@@ -6,13 +6,18 @@
 # nodes of a partition that can run it and merges the reports when it has
 # ended. By hand:
 #
-#   sbatch --nodelist=gpu[01-16] --nodes=16 --gres=gpu:8 deploy/slurm/artifact-scan.sbatch
+#   sbatch --nodelist=gpu[01-16] --nodes=16 --gres=gpu:8 deploy/slurm/artifact-scan.sbatch [RESULTS]
+#
+# RESULTS, else ARTIFACT_SCAN_RESULTS, names the results folder; %j in it
+# stands for the job's id, as in sbatch's own file names. submit gives it as
+# the argument, already absolute, so that the merge reads where the job
+# wrote whatever the job's environment holds.
 #
 # Each task's exit status is its node's verdict (0 clean, 1 GPU errors, 2 a
 # GPU not tested, 3 scanner fault, 4 interrupted); the job's is the highest
 # of them, and the merge job ranks them properly.
 # Settings from the environment (sbatch --export passes them):
-#   ARTIFACT_SCAN_RESULTS   results folder (default: results/JOBID beside where it was submitted)
+#   ARTIFACT_SCAN_RESULTS   results folder, when no RESULTS is given (default: results/%j beside where it was submitted)
 #   ARTIFACT_SCAN_DURATION  how long each node is tested (default 11h, inside the time limit below)
 #   ARTIFACT_SCAN_DEVICE    what to test (default gpus: every GPU; all adds the CPU rasterisers)
 #   ARTIFACT_SCAN_TEXTFILE  a node_exporter textfile to keep up to date on each node (default: none)
@@ -30,8 +35,12 @@
 
 set -euo pipefail
 
-export ARTIFACT_SCAN_RESULTS="${ARTIFACT_SCAN_RESULTS:-${SLURM_SUBMIT_DIR:-.}/results/${SLURM_JOB_ID:-local}}"
-mkdir -p "$ARTIFACT_SCAN_RESULTS"
+results="${1:-${ARTIFACT_SCAN_RESULTS:-${SLURM_SUBMIT_DIR:-.}/results/%j}}"
+results="${results//%j/${SLURM_JOB_ID:-local}}"
+mkdir -p "$results"
+# Absolute: the tasks may start elsewhere than the batch script.
+ARTIFACT_SCAN_RESULTS="$(cd "$results" && pwd)"
+export ARTIFACT_SCAN_RESULTS
 
 # What every node runs. The results are named as Slurm names the node, as
 # deploy/slurm/merge.sbatch looks for them, and so is the host in the

@@ -6,8 +6,9 @@
         yamllint on the Kubernetes manifests, under deploy/.yamllint.
     check_deploy.py kubernetes DEPLOY_FOLDER SCHEMA
         The manifests against SCHEMA (the parts of the Kubernetes API they
-        use) and the Pod Security Standards, then what they must say: one GPU
-        per pod through the device plugin's resource, one pod per node, the
+        use) and the Pod Security Standards, then what they must say: every
+        GPU of its nodes for a burn-in pod, one for a watch's, through the
+        device plugin's resource, one pod per node, the
         GPU taints tolerated, requests, the node's name for the tool, which
         exit statuses a Job runs again, time to stop cleanly. Each check is
         first shown to catch a fault: a table of broken copies of the
@@ -162,6 +163,22 @@ def tool_container(workload):
     return next((c for c in containers if c["name"] == "artifact-scan"), containers[0])
 
 
+def shader_cache_problem(container):
+    """Where Mesa's shader cache goes in a container with a read-only root:
+    off, or in a folder of a writable volume; why not, else."""
+    env = {variable["name"]: variable.get("value") for variable in container.get("env", [])}
+    if env.get("MESA_SHADER_CACHE_DISABLE") == "true":
+        return None
+    folder = env.get("MESA_SHADER_CACHE_DIR") or env.get("XDG_CACHE_HOME")
+    if not folder:
+        return "Mesa's shader cache goes to the read-only root (no XDG_CACHE_HOME on a volume)"
+    mounts = [mount for mount in container.get("volumeMounts", []) if not mount.get("readOnly")]
+    if not any(folder == mount["mountPath"] or folder.startswith(mount["mountPath"].rstrip("/") + "/")
+               for mount in mounts):
+        return f"Mesa's shader cache goes to {folder}, which no writable volume holds"
+    return None
+
+
 def check_kubernetes(documents, schema):
     """Every problem of the manifests' documents, one line each."""
     import jsonschema
@@ -188,7 +205,15 @@ def check_kubernetes(documents, schema):
         container = tool_container(workload)
         limits = container.get("resources", {}).get("limits", {})
         gpus = {name: count for name, count in limits.items() if name.endswith("/gpu")}
-        if gpus != {"nvidia.com/gpu": 1}:
+        if kind == "Job":
+            # A burn-in tests every GPU of each node it runs on: it asks for
+            # N and runs only on nodes whose GPU count is N.
+            count = gpus.get("nvidia.com/gpu")
+            selected = spec.get("nodeSelector", {}).get("nvidia.com/gpu.count")
+            if list(gpus) != ["nvidia.com/gpu"] or not isinstance(count, int) or count < 1 or selected != str(count):
+                problems.append(f"Job: asks for {gpus} on nodes of nvidia.com/gpu.count {selected!r}, not for "
+                                "every GPU of the nodes it runs on")
+        elif gpus != {"nvidia.com/gpu": 1}:
             problems.append(f"{kind}: asks for {gpus}, not one GPU through the device plugin's resource")
         requests = container.get("resources", {}).get("requests", {})
         if not {"cpu", "memory"} <= set(requests):
@@ -202,6 +227,10 @@ def check_kubernetes(documents, schema):
             problems.append(f"{kind}: ARTIFACT_SCAN_HOST does not name the node (fieldRef spec.nodeName)")
         if spec.get("terminationGracePeriodSeconds", 30) < 60:
             problems.append(f"{kind}: too short a grace period to write everything after SIGTERM")
+        if container.get("securityContext", {}).get("readOnlyRootFilesystem"):
+            problem = shader_cache_problem(container)
+            if problem:
+                problems.append(f"{kind}: {problem}")
         if "nodeSelector" not in spec:
             problems.append(f"{kind}: runs on nodes without GPUs too")
         tolerated = {(toleration.get("key"), toleration.get("effect")) for toleration in spec.get("tolerations", [])}
@@ -306,6 +335,15 @@ FAULTS = [
     ("no storage class", lambda d: without(find(d, "PersistentVolumeClaim"), "spec", "storageClassName")),
     ("the NVIDIA taint not tolerated", lambda d: without(find(d, "DaemonSet"), *POD, "tolerations", 0)),
     ("no memory request", lambda d: without(find(d, "Job"), *TOOL, "resources", "requests", "memory")),
+    ("the shader cache on the read-only root",
+     lambda d: find(d, "Job")["spec"]["template"]["spec"]["containers"][0]["env"].pop()),
+    ("a burn-in given fewer GPUs than its nodes have",
+     lambda d: find(d, "Job")["spec"]["template"]["spec"]["containers"][0]["resources"]["limits"].update(
+         {"nvidia.com/gpu": 1})),
+    ("a burn-in on nodes of any GPU count",
+     lambda d: without(find(d, "Job"), *POD, "nodeSelector", "nvidia.com/gpu.count")),
+    ("the shader cache's volume not mounted",
+     lambda d: find(d, "DaemonSet")["spec"]["template"]["spec"]["containers"][0]["volumeMounts"].pop()),
 ]
 
 
@@ -469,6 +507,35 @@ exit $highest""")
             skipped = [line.split()[0] for line in file.read().splitlines()]
             if skipped != ["gpu02", "gpu04", "gpu05", "gpu07"]:
                 problems.append(f"submit: skipped.txt lists {skipped}, not the down and drained nodes")
+
+    # ARTIFACT_SCAN_RESULTS, relative and with %j: one absolute folder for
+    # both jobs, whatever the job's environment holds; and a folder without
+    # %j that holds an earlier run's reports is refused before any job.
+    chosen = os.path.join(submit_folder, "chosen", "4242")
+    for template, status in (("chosen/%j", 0), ("chosen/4242", 2)):
+        if os.path.exists(sbatch_calls):
+            os.remove(sbatch_calls)
+        submit = subprocess.run(["bash", os.path.join(deploy, "slurm", "submit"), "gpu"], cwd=submit_folder,
+                                capture_output=True, text=True, check=False,
+                                env=dict(os.environ, PATH=bin_folder + os.pathsep + os.environ["PATH"],
+                                         ARTIFACT_SCAN_RESULTS=template))
+        if submit.returncode != status:
+            problems.append(f"submit with ARTIFACT_SCAN_RESULTS={template}: exit status {submit.returncode}, "
+                            f"not {status}: {submit.stderr}")
+        if status == 0:
+            with open(sbatch_calls, encoding="utf-8") as file:
+                burn_in, merge_job = file.read().splitlines()
+            if not burn_in.endswith(f"artifact-scan.sbatch {submit_folder}/chosen/%j"):
+                problems.append(f"submit: the burn-in is not given the absolute folder: {burn_in}")
+            if not merge_job.endswith(f"merge.sbatch {chosen}") or f"--output {chosen}/merge.out" not in merge_job:
+                problems.append(f"submit: the merge does not read {chosen}: {merge_job}")
+            if not os.path.isfile(os.path.join(chosen, "nodes.txt")):
+                problems.append(f"submit: no nodes.txt in {chosen}")
+                break
+            with open(os.path.join(chosen, "gpu01.json"), "w", encoding="utf-8") as file:
+                file.write("{}")
+        elif os.path.exists(sbatch_calls) or "an earlier run's reports" not in submit.stderr:
+            problems.append(f"submit: a folder of an earlier run's reports was not refused first: {submit.stderr}")
     return report(problems, "the Slurm scripts ran")
 
 
@@ -573,6 +640,9 @@ def container(deploy, source):
         return SKIPPED
     tag = "localhost/artifact-scan:test"
     build = [engine, "build" if not engine.endswith("buildah") else "bud", "-f", recipe, "-t", tag, source]
+    # As many jobs as the scripts run with here, not every core of the machine.
+    if os.environ.get("JOBS"):
+        build[2:2] = ["--build-arg", f"JOBS={os.environ['JOBS']}"]
     if subprocess.run(build, check=False).returncode != 0:
         return report(["the container recipe does not build"], "")
     if engine.endswith("buildah"):

@@ -3,6 +3,8 @@
 
 #include "outcome/live_status.h"
 
+#include <algorithm>
+
 namespace artifact_scan {
 
 const char* device_state_name(DeviceState state) {
@@ -49,7 +51,7 @@ void LiveStatus::set_clean_frame(const std::string& sha256, bool failed) {
     clean_frame_failed_ = failed;
 }
 
-void LiveStatus::publish(const Totals& totals, double device_seconds) {
+void LiveStatus::publish(const Totals& totals, double device_seconds, bool heartbeat) {
     constexpr auto relaxed = std::memory_order_relaxed;
     frames_.store(totals.frames, relaxed);
     gpu_error_frames_.store(totals.gpu_error_frames, relaxed);
@@ -57,7 +59,8 @@ void LiveStatus::publish(const Totals& totals, double device_seconds) {
     injected_frames_.store(totals.injected_frames, relaxed);
     scanner_faults_.store(totals.scanner_faults, relaxed);
     device_seconds_.store(device_seconds, relaxed);
-    updated_seconds_.store(std::chrono::duration<double>(Clock::now() - run_start_).count(), relaxed);
+    if (heartbeat)
+        updated_seconds_.store(std::max(0.0, std::chrono::duration<double>(Clock::now() - run_start_).count()), relaxed);
 }
 
 LiveStatus::Snapshot LiveStatus::snapshot() const {
@@ -67,7 +70,7 @@ LiveStatus::Snapshot LiveStatus::snapshot() const {
     snapshot.totals = {frames_.load(relaxed), gpu_error_frames_.load(relaxed), gpu_error_pixels_.load(relaxed),
                        injected_frames_.load(relaxed), scanner_faults_.load(relaxed)};
     snapshot.device_seconds = device_seconds_.load(relaxed);
-    snapshot.updated_seconds = updated_seconds_.load(relaxed);
+    if (const double updated = updated_seconds_.load(relaxed); updated >= 0) snapshot.updated_seconds = updated;
     const std::lock_guard lock(mutex_);
     snapshot.device = device_;
     snapshot.problem = problem_;

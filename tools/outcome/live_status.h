@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "kiv/renderer_backend.h"
@@ -43,8 +44,11 @@ public:
     // itself shows the GPU wrong (a verdict of GPU errors, whatever the totals).
     void set_clean_frame(const std::string& sha256, bool failed);
     // The device's thread, each frame: the totals so far, `device_seconds`
-    // into the device's own run. Stamps the time of the update.
-    void publish(const Totals& totals, double device_seconds);
+    // into the device's own run. Stamps the time of the update, the
+    // device's heartbeat, unless `heartbeat` is false: the final totals of
+    // a device that ended (a hung one's included) say nothing of when it
+    // last drew.
+    void publish(const Totals& totals, double device_seconds, bool heartbeat = true);
     // The device's thread. An ended state is set last, when the outcome is
     // complete, and published with release ordering.
     void set_state(DeviceState state) { state_.store(state, std::memory_order_release); }
@@ -53,7 +57,9 @@ public:
         DeviceState state = DeviceState::starting;
         Totals totals;
         double device_seconds = 0;   // into the device's own run
-        double updated_seconds = 0;  // since the run started: when the device last published
+        // Since the run started: when the device last published a
+        // heartbeat; none before its first.
+        std::optional<double> updated_seconds;
         kiv::DeviceInfo device;
         std::string problem;
         std::string clean_frame_sha256;
@@ -73,7 +79,7 @@ private:
     std::atomic<std::uint64_t> injected_frames_{0};
     std::atomic<std::uint64_t> scanner_faults_{0};
     std::atomic<double> device_seconds_{0};
-    std::atomic<double> updated_seconds_{0};
+    std::atomic<double> updated_seconds_{-1};  // negative: no heartbeat yet
     mutable std::mutex mutex_;  // guards the four below
     kiv::DeviceInfo device_;
     std::string problem_;

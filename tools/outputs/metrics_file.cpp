@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 #include "common/safe_text.h"
 
@@ -16,7 +17,7 @@ struct Metric {
     const char* name;
     const char* type;
     const char* help;
-    std::function<double(const DeviceMetrics&)> value;
+    std::function<std::optional<double>(const DeviceMetrics&)> value;  // none: no sample for the device
 };
 
 std::string number(double value) {
@@ -28,15 +29,16 @@ std::string number(double value) {
 }  // namespace
 
 std::string metric_label_value(const std::string& value) {
-    // Prometheus refuses the whole file for one label that is not UTF-8.
+    // A dashboard or an alert shows a label as it is: a driver's name with a
+    // bidi override or an escape sequence would show there what the terminal
+    // never does. printable_line leaves no line end and nothing that is not
+    // UTF-8 (for which Prometheus refuses the whole file).
     std::string escaped;
-    for (const char c : valid_utf8(value)) {
+    for (const char c : printable_line(value)) {
         if (c == '\\')
             escaped += "\\\\";
         else if (c == '"')
             escaped += "\\\"";
-        else if (c == '\n')
-            escaped += "\\n";
         else
             escaped += c;
     }
@@ -76,7 +78,7 @@ std::string metrics_text(const std::string& host, double started_unix_seconds, c
          [](const DeviceMetrics& d) { return !d.device.api.empty() && !d.device.cpu_rasteriser ? 1.0 : 0.0; }},
         {"artifact_scan_last_update_timestamp_seconds", "gauge",
          "When the device last completed a frame (its heartbeat), in seconds since the Unix epoch; it stops "
-         "moving when the device hangs, or has not started.",
+         "moving when the device hangs, and a device that has drawn no frame has none.",
          [](const DeviceMetrics& d) { return d.updated_unix_seconds; }},
         {"artifact_scan_start_time_seconds", "gauge", "When the run started, in seconds since the Unix epoch.",
          [&](const DeviceMetrics&) { return started_unix_seconds; }},
@@ -99,7 +101,8 @@ std::string metrics_text(const std::string& host, double started_unix_seconds, c
         text += std::string("# HELP ") + metric.name + " " + metric.help + "\n";
         text += std::string("# TYPE ") + metric.name + " " + metric.type + "\n";
         for (const DeviceMetrics& device : devices)
-            text += std::string(metric.name) + "{" + labels(device) + "} " + number(metric.value(device)) + "\n";
+            if (const std::optional<double> value = metric.value(device))
+                text += std::string(metric.name) + "{" + labels(device) + "} " + number(*value) + "\n";
     }
     text += "# HELP artifact_scan_run_state The state of the device's run: 1 for the one it is in, 0 for the others.\n"
             "# TYPE artifact_scan_run_state gauge\n";

@@ -144,6 +144,10 @@ public:
         process_start_ = at.now;
         last_progress_ = at.watched;
         if (!planned_.problem.empty()) {
+            // Known before it starts (no GPU where GPUs were asked for, a
+            // listing that hung): the stream says so as for a device whose
+            // setup failed, or a monitor waits for a start that never comes.
+            if (run_.events != nullptr) run_.events->start_failed(planned_.id, planned_.renderer, planned_.problem);
             not_started(planned_.problem);
             finish(at);
             return;
@@ -545,7 +549,7 @@ private:
             if (run_.events != nullptr) run_.events->end(seconds, outcome_, verdict);
         }
         if (several_) kiv::set_thread_log_context("");
-        live_.publish(outcome_.totals(), outcome_.elapsed_seconds);
+        live_.publish(outcome_.totals(), outcome_.elapsed_seconds, false);
         live_.set_state(ended_state(outcome_.end));
     }
 

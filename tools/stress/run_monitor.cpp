@@ -67,8 +67,9 @@ void RunMonitor::write_metrics(const std::vector<LiveStatus::Snapshot>& snapshot
                                 : 0;
         marked_frames = snapshot.totals.frames;
         marked_seconds = snapshot.device_seconds;
-        devices.push_back({devices_[index].id, snapshot.device, snapshot.state, snapshot.totals, rate,
-                           metrics_->started_unix_seconds + snapshot.updated_seconds,
+        std::optional<double> updated;
+        if (snapshot.updated_seconds) updated = metrics_->started_unix_seconds + *snapshot.updated_seconds;
+        devices.push_back({devices_[index].id, snapshot.device, snapshot.state, snapshot.totals, rate, updated,
                            snapshot_verdict(snapshot), snapshot.clean_frame_sha256});
     }
     std::string error;

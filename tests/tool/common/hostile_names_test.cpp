@@ -114,7 +114,10 @@ TEST(HostileNames, ADeviceNameReachesEveryOutputEscapedOrValid) {
         EXPECT_NE(line.rfind("[info] *** Artifact", 0), 0u) << "a forged record: " << line;
     EXPECT_NE(log.find("\\x0a[info] *** Artifact"), std::string::npos) << log;
     const std::string metrics = read_text(settings.prometheus_path);
-    EXPECT_NE(metrics.find("G\xef\xbf\xbdpu\\n[info]"), std::string::npos) << metrics;
+    // Its labels as the terminal shows the name, in the format's escapes.
+    EXPECT_FALSE(raw_controls(metrics, true)) << metrics;
+    EXPECT_NE(metrics.find("G\xef\xbf\xbdpu\\\\x0a[info]"), std::string::npos) << metrics;
+    EXPECT_NE(metrics.find("\\\\u202etxt.exe"), std::string::npos) << metrics;
     expect_promtool_accepts(settings.prometheus_path);
     const json report = json::parse(read_text(settings.json_path));
     EXPECT_EQ(report["devices"][0]["device"]["name"].get<std::string>().substr(0, 6), "G\xef\xbf\xbdpu");
@@ -132,7 +135,7 @@ TEST(HostileNames, AHostNameThatIsNotUtf8KeepsTheMetricsFileValid) {
     ASSERT_NE(out, nullptr);
     std::fputs(artifact_scan::metrics_text("n\xf6" "de-7\x1b[2J", 1749999000, {device}).c_str(), out);
     std::fclose(out);
-    EXPECT_NE(read_text(file).find("host=\"n\xef\xbf\xbd" "de-7\x1b[2J\""), std::string::npos);
+    EXPECT_NE(read_text(file).find("host=\"n\\\\xf6de-7\\\\x1b[2J\""), std::string::npos) << read_text(file);
     expect_promtool_accepts(file);
 }
 

@@ -15,9 +15,27 @@ namespace {
 using artifact_scan::DeviceMetrics;
 using artifact_scan::DeviceState;
 
-TEST(Metrics, LabelValuesAreEscaped) {
-    EXPECT_EQ(artifact_scan::metric_label_value("plain (1.0)"), "plain (1.0)");
-    EXPECT_EQ(artifact_scan::metric_label_value("a \"quoted\" \\ name\nend"), "a \\\"quoted\\\" \\\\ name\\nend");
+// A label reads as the terminal shows the name (printable_line), with the
+// format's own escapes on top: what Prometheus decodes is that text.
+TEST(Metrics, LabelValuesAreEscapedAsTheTerminalShowsThem) {
+    const struct {
+        const char* name;
+        std::string value;
+        std::string label;
+    } cases[] = {
+        {"plain text", "plain (1.0)", "plain (1.0)"},
+        {"other scripts kept", "G\xc3\xa4pu \xe6\x97\xa5", "G\xc3\xa4pu \xe6\x97\xa5"},
+        {"quotes and backslashes", "a \"quoted\" \\ name", "a \\\"quoted\\\" \\\\ name"},
+        {"a line end, escaped as on the terminal", "a\nb", "a\\\\x0ab"},
+        {"a right-to-left override", "GPU\xe2\x80\xaetxt.exe", "GPU\\\\u202etxt.exe"},
+        {"a bidi isolate and a mark", "a\xe2\x81\xa6" "b\xe2\x80\x8f", "a\\\\u2066b\\\\u200f"},
+        {"an escape sequence", "\x1b[31mRED", "\\\\x1b[31mRED"},
+        {"a byte that is not UTF-8", "G\xe4pu", "G\\\\xe4pu"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        EXPECT_EQ(artifact_scan::metric_label_value(test.value), test.label);
+    }
 }
 
 TEST(Metrics, EveryDeviceHasItsSeriesAndPromtoolAcceptsThem) {
@@ -34,7 +52,11 @@ TEST(Metrics, EveryDeviceHasItsSeriesAndPromtoolAcceptsThem) {
     missing.id = "vulkan:1";
     missing.state = DeviceState::not_started;
     missing.verdict_status = 2;
-    const std::string text = artifact_scan::metrics_text("node-7", 1749999000, {gpu, missing});
+    DeviceMetrics starting;
+    starting.id = "opengl:1";
+    starting.device.api = "OpenGL";
+    starting.device.name = "GPU\xe2\x80\xaetxt.exe";
+    const std::string text = artifact_scan::metrics_text("node-7", 1749999000, {gpu, missing, starting});
 
     for (const char* sample :
          {"artifact_scan_frames_scanned_total{host=\"node-7\",device=\"opengl:0\"} 1200\n",
@@ -50,6 +72,20 @@ TEST(Metrics, EveryDeviceHasItsSeriesAndPromtoolAcceptsThem) {
     EXPECT_NE(text.find("artifact_scan_frames_scanned_total{host=\"node-7\",device=\"vulkan:1\"} 0\n"),
               std::string::npos)
         << "a device that never started has its series too";
+    // A heartbeat only for a device that drew: the others would show a
+    // time they did nothing at (the rules take the run's start for them).
+    for (const char* device : {"vulkan:1", "opengl:1"}) {
+        SCOPED_TRACE(device);
+        EXPECT_EQ(text.find(std::string("artifact_scan_last_update_timestamp_seconds{host=\"node-7\",device=\"") + device),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find(std::string("artifact_scan_start_time_seconds{host=\"node-7\",device=\"") + device +
+                            "\"} 1749999000\n"),
+                  std::string::npos)
+            << text;
+    }
+    EXPECT_NE(text.find("name=\"GPU\\\\u202etxt.exe\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos) << "no raw bidi override in the file";
 
     const std::string file = scratch_folder("metrics") + "artifact-scan.prom";
     {

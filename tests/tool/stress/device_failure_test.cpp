@@ -166,16 +166,34 @@ TEST(NoDevice, IsNotTestedWithAReportAndMetrics) {
     for (const json& device : listed["devices"])
         if (!device["cpu_rasteriser"].get<bool>()) GTEST_SKIP() << "this machine has a GPU";
     const std::string folder = scratch_folder("no_gpu");
-    const ToolRun run = run_tool({"stress", "--device", "gpus", "--quiet", "--json", folder + "report.json",
-                                  "--prometheus", folder + "metrics.prom", "--html", folder + "page.html"});
+    const ToolRun run = run_tool({"stress", "--device", "gpus", "--json", folder + "report.json", "--prometheus",
+                                  folder + "metrics.prom", "--html", folder + "page.html", "--events",
+                                  folder + "events.jsonl"});
     EXPECT_EQ(run.status, 2) << run.out << run.err;
-    expect_valid_outputs({folder + "report.json"});
+    expect_valid_outputs({folder + "report.json", folder + "events.jsonl"});
+    // No renderer to name, and the reason said once, by the result line.
+    EXPECT_EQ(lines_of(run.out).at(0), "artifact-scan stress: 1280x720 framebuffer, mode both, full scan, seed 1")
+        << run.out;
+    const std::string said = run.out + run.err;
+    const std::string reason = "no device here is a GPU";
+    EXPECT_NE(said.find("result: not tested: --device gpus: " + reason), std::string::npos) << said;
+    EXPECT_EQ(said.find(reason), said.rfind(reason)) << said;
+    // The stream says it did not start, as for a device whose setup failed.
+    const std::vector<std::string> events = lines_of(read_text(folder + "events.jsonl"));
+    ASSERT_EQ(events.size(), 1u) << read_text(folder + "events.jsonl");
+    const json event = json::parse(events[0]);
+    EXPECT_EQ(event["event"], "start_failed");
+    EXPECT_EQ(event["device_id"], "gpus");
+    EXPECT_NE(event["error"].get<std::string>().find(reason), std::string::npos) << events[0];
     const json report = json::parse(read_text(folder + "report.json"));
     EXPECT_EQ(report["verdict"]["exit_status"], 2);
     EXPECT_NE(report["verdict"]["result"].get<std::string>().find("not tested"), std::string::npos);
     const std::string metrics = read_text(folder + "metrics.prom");
     EXPECT_NE(metrics.find("artifact_scan_verdict_status{host="), std::string::npos) << metrics;
     EXPECT_NE(metrics.find("device=\"gpus\",state=\"not_started\"} 1"), std::string::npos) << metrics;
+    EXPECT_EQ(metrics.find("artifact_scan_last_update_timestamp_seconds{"), std::string::npos)
+        << "no heartbeat for a device that drew no frame\n"
+        << metrics;
     expect_promtool_accepts(folder + "metrics.prom");
     EXPECT_NE(read_text(folder + "page.html").find("</html>"), std::string::npos);
 }
