@@ -4,7 +4,7 @@
 // commands run in turn (A B A B ...), so both meet the same conditions on a
 // shared machine, and each pair of runs gives one ratio. For every pair it
 // prints the medians, the ratio and both peak memories; then a table of the
-// ratios by kind of pair and size, each range over the four encodings, beside
+// ratios by kind of pair and size, each range over the encodings, beside
 // the goal (at most 0.8 of the other's time, stretch 0.5) and the memory
 // bound (the other's peak plus one RGBA frame).
 //
@@ -77,10 +77,11 @@ struct Kind {
     bool differ;
 };
 constexpr Kind kinds[] = {{"identical, realistic image", "realistic.png", "realistic_copy.png", false},
+                          {"same pixels, encoded apart", "realistic.png", "realistic_recoded.png", false},
                           {"300 pixels changed", "realistic.png", "changed.png", true},
                           {"realistic vs noisy", "realistic.png", "noisy.png", true},
                           {"noisy identical", "noisy.png", "noisy_copy.png", false}};
-constexpr const char* encodings[] = {"rgb-z1", "rgb-z9", "rgba-z1", "rgba-z9"};
+constexpr const char* encodings[] = {"rgb-z1", "rgb-z9", "rgba-z1", "rgba-z9", "rgb-paeth", "rgba-paeth", "rgb-z0", "rgba-z0"};
 constexpr const char* sizes[] = {"1920x1080", "3840x2160", "7680x4320"};
 
 constexpr double ratio_goal = 0.8;
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
                 if (our_seconds.empty()) continue;
                 Measured measured;
                 measured.peak_mib = *std::max_element(peaks.begin(), peaks.end());
-                std::printf("%-9s %-7s %-26s artifact-scan %6.3f s %6.1f MiB", sizes[size], encoding,
+                std::printf("%-9s %-10s %-26s artifact-scan %6.3f s %6.1f MiB", sizes[size], encoding,
                             kinds[kind].name, median(our_seconds), measured.peak_mib);
                 if (!ratios.empty()) {
                     measured.ratio = median(ratios);
@@ -173,7 +174,7 @@ int main(int argc, char** argv) {
 
     // The table: per kind of pair and size, the range over the encodings.
     int goals = 0, goals_met = 0, stretch_met = 0, bounds = 0, bounds_kept = 0;
-    std::printf("\nRatio to %s (range over RGB/RGBA, zlib 1/9); goal <= %.1f at 4K and 8K, stretch <= %.1f; "
+    std::printf("\nRatio to %s (range over the encodings found); goal <= %.1f at 4K and 8K, stretch <= %.1f; "
                 "memory bound: %s's peak + one frame\n",
                 other_name.c_str(), ratio_goal, ratio_stretch, other_name.c_str());
     std::printf("| pair | size | ratio | goal | peak (ours) | peak (%s) + frame | memory |\n|---|---|---:|---|---:|---:|---|\n",

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Writes the PNG files the compare benchmark times. For each size and each
-// encoding (RGB or RGBA, zlib level 1 or 9) a realistic picture, a copy with
-// 300 changed pixels, a noisy picture, and byte-identical copies of both.
+// encoding (RGB or RGBA; zlib level 1 or 9 with a filter chosen row by row,
+// level 6 with Paeth on every row, or stored) a realistic picture, a copy
+// with 300 changed pixels, the same pixels encoded another way, a noisy
+// picture, and byte-identical copies of both.
 //
 // The realistic picture is what a renderer shows: a sky gradient, shaded
 // shapes, a textured floor and a little grain, so the writer's adaptive
@@ -11,7 +13,7 @@
 //
 //   make_png_pairs FOLDER WxH...
 //     writes FOLDER/WxH/{rgb,rgba}-z{1,9}/
-//       {realistic,realistic_copy,changed,noisy,noisy_copy}.png
+//       {realistic,realistic_copy,realistic_recoded,changed,noisy,noisy_copy}.png
 
 #include <algorithm>
 #include <cmath>
@@ -111,15 +113,28 @@ struct Encoding {
     const char* name;
     bool alpha;
     int zlib_level;
+    bool filter_per_row = true;
 };
-constexpr Encoding encodings[] = {{"rgb-z1", false, 1}, {"rgb-z9", false, 9}, {"rgba-z1", true, 1}, {"rgba-z9", true, 9}};
+// Paeth on every row is what the tool's own writer and several other
+// encoders write, and Paeth is the slowest filter to undo; stored files
+// leave nothing to inflate, so every fixed cost shows.
+constexpr Encoding encodings[] = {{"rgb-z1", false, 1},           {"rgb-z9", false, 9},
+                                  {"rgba-z1", true, 1},           {"rgba-z9", true, 9},
+                                  {"rgb-paeth", false, 6, false}, {"rgba-paeth", true, 6, false},
+                                  {"rgb-z0", false, 0},           {"rgba-z0", true, 0}};
+
+// The other encoding of the same pixels: the other filter choice, at
+// another level, so that no byte of the image data need match.
+Encoding recoded(const Encoding& encoding) {
+    return {encoding.name, encoding.alpha, encoding.zlib_level == 6 ? 1 : 6, !encoding.filter_per_row};
+}
 
 // The tool's own writer at the given zlib level, a filter chosen row by row
 // as most encoders choose them (the tool's own pictures have Paeth on every
 // row).
 bool write_png(const std::string& path, const Picture& picture, const Encoding& encoding) {
     std::string error;
-    const auto bytes = artifact_scan::encode_png(picture.image, {encoding.alpha, encoding.zlib_level, true}, error);
+    const auto bytes = artifact_scan::encode_png(picture.image, {encoding.alpha, encoding.zlib_level, encoding.filter_per_row}, error);
     if (!bytes) {
         std::fprintf(stderr, "make_png_pairs: %s\n", error.c_str());
         return false;
@@ -146,6 +161,7 @@ bool write_set(const std::string& folder, unsigned width, unsigned height) {
             std::filesystem::create_directories(base);
             const auto copy = std::filesystem::copy_options::overwrite_existing;
             ok[index] = write_png(base + "realistic.png", realistic, encoding) &&
+                        write_png(base + "realistic_recoded.png", realistic, recoded(encoding)) &&
                         write_png(base + "changed.png", changed, encoding) &&
                         write_png(base + "noisy.png", noisy, encoding) &&
                         std::filesystem::copy_file(base + "realistic.png", base + "realistic_copy.png", copy) &&

@@ -3,9 +3,11 @@
 
 #include "png/png_reconstruct.h"
 
+#include <cstring>
 #include <limits>
 
 #include "png/png_unfilter.h"
+#include "png/png_unfilter_vector.h"
 
 namespace artifact_scan::png {
 
@@ -13,6 +15,10 @@ namespace {
 
 // How far back a deflate stream's matches reach.
 constexpr std::size_t inflater_history = 32768;
+
+// The rows a non-direct reconstruction keeps: a group of Paeth rows and the
+// row above it.
+constexpr std::size_t scratch_rows = paeth_row_group + 1;
 
 }  // namespace
 
@@ -30,14 +36,17 @@ RowReconstruction::RowReconstruction(const Layout& layout, const Colours& colour
       passes_(passes_of(layout)),
       pass_(passes_.begin()),
       zero_row_(layout.row_bytes(layout.width), 0),
-      scratch_(direct_ ? 0 : 2 * layout.row_bytes(layout.width)),
+      paeth_rows_(paeth_rows_vector_covers(layout.filter_stride())),
+      scratch_(direct_ ? 0 : scratch_rows * layout.row_bytes(layout.width)),
+      group_rows_(direct_ && in_image && paeth_rows_ ? (paeth_row_group - 1) * layout.row_bytes(layout.width) : 0),
       prior_(zero_row_.data()) {
     while (pass_ != passes_.end() && pass_->empty()) ++pass_;
 }
 
-std::size_t RowReconstruction::pixels_end() const {
-    const std::size_t y = pass_->y0 + std::size_t{row_} * pass_->dy;
-    return direct_ ? (std::size_t{row_} + 1) * layout_.row_bytes(pass_->width)
+std::size_t RowReconstruction::pixels_end(std::uint32_t ahead) const {
+    const std::size_t row = std::size_t{row_} + ahead;
+    const std::size_t y = pass_->y0 + row * pass_->dy;
+    return direct_ ? (row + 1) * layout_.row_bytes(pass_->width)
                    : (y + 1) * layout_.width * sizeof(kiv::vec4u8);
 }
 
@@ -45,7 +54,7 @@ bool RowReconstruction::reconstruct_row(std::string& error) {
     const std::size_t row_bytes = layout_.row_bytes(pass_->width);
     const std::uint8_t* in = filtered_ + consumed_;
     std::uint8_t* out = direct_ ? reinterpret_cast<std::uint8_t*>(image_.pixels.data()) + row_ * row_bytes
-                                : scratch_.data() + (row_ % 2) * zero_row_.size();
+                                : scratch_.data() + (row_ % scratch_rows) * zero_row_.size();
     if (!unfilter_row(in[0], in + 1, out, prior_, row_bytes, layout_.filter_stride())) {
         error = "unknown row filter " + std::to_string(in[0]);
         return false;
@@ -56,14 +65,57 @@ bool RowReconstruction::reconstruct_row(std::string& error) {
                     pass_->dx);
     }
     prior_ = out;
-    consumed_ += 1 + row_bytes;
-    if (++row_ == pass_->height) {
+    move_on(1);
+    return true;
+}
+
+void RowReconstruction::move_on(std::uint32_t rows) {
+    consumed_ += rows * (1 + layout_.row_bytes(pass_->width));
+    row_ += rows;
+    if (row_ == pass_->height) {
         row_ = 0;
         prior_ = zero_row_.data();
         do ++pass_;
         while (pass_ != passes_.end() && pass_->empty());
     }
+}
+
+bool RowReconstruction::paeth_rows_ready(std::size_t inflated, std::size_t writable) const {
+    constexpr auto group = static_cast<std::uint32_t>(paeth_row_group);
+    if (!paeth_rows_ || pass_->height - row_ < group) return false;
+    const std::size_t row_size = 1 + layout_.row_bytes(pass_->width);
+    if (consumed_ + group * row_size > inflated || pixels_end(group - 1) > writable) return false;
+    for (std::size_t k = 0; k < group; ++k)
+        if (filtered_[consumed_ + k * row_size] != 4) return false;
     return true;
+}
+
+void RowReconstruction::reconstruct_paeth_rows() {
+    const std::size_t row_bytes = layout_.row_bytes(pass_->width);
+    const std::uint8_t* in[paeth_row_group];
+    std::uint8_t* out[paeth_row_group];
+    for (std::size_t k = 0; k < paeth_row_group; ++k) {
+        in[k] = filtered_ + consumed_ + k * (1 + row_bytes) + 1;
+        out[k] = direct_ ? reinterpret_cast<std::uint8_t*>(image_.pixels.data()) + (row_ + k) * row_bytes
+                         : scratch_.data() + ((row_ + k) % scratch_rows) * zero_row_.size();
+    }
+    if (!group_rows_.empty()) {
+        for (std::size_t k = 0; k + 1 < paeth_row_group; ++k) {
+            std::memcpy(group_rows_.data() + k * row_bytes, in[k], row_bytes);
+            in[k] = group_rows_.data() + k * row_bytes;
+        }
+    }
+    // Covered, as paeth_rows_ says: it cannot refuse these rows.
+    unfilter_paeth_rows_vector(in, out, prior_, row_bytes, layout_.filter_stride());
+    if (!direct_) {
+        for (std::size_t k = 0; k < paeth_row_group; ++k) {
+            const std::size_t y = pass_->y0 + (row_ + k) * pass_->dy;
+            convert_row(layout_, colours_, out[k], pass_->width, image_.pixels.data() + y * layout_.width + pass_->x0,
+                        pass_->dx);
+        }
+    }
+    prior_ = out[paeth_row_group - 1];
+    move_on(static_cast<std::uint32_t>(paeth_row_group));
 }
 
 bool RowReconstruction::advance(std::size_t inflated, bool finished, std::string& error) {
@@ -73,6 +125,10 @@ bool RowReconstruction::advance(std::size_t inflated, bool finished, std::string
     if (in_image_ && !finished)
         writable = inflated > inflater_history ? filtered_offset_ + inflated - inflater_history : 0;
     while (!done()) {
+        if (paeth_rows_ready(inflated, writable)) {
+            reconstruct_paeth_rows();
+            continue;
+        }
         const std::size_t row_end = consumed_ + 1 + layout_.row_bytes(pass_->width);
         if (row_end > inflated || pixels_end() > writable) return true;
         if (!reconstruct_row(error)) return false;

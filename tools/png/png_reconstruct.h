@@ -37,8 +37,14 @@ public:
 
 private:
     bool reconstruct_row(std::string& error);
-    // Where the current row's pixels end in the image, in bytes.
-    std::size_t pixels_end() const;
+    // Whether the next rows can go through Paeth together, their inflated
+    // bytes below `inflated` and their pixels below `writable`; and doing it.
+    bool paeth_rows_ready(std::size_t inflated, std::size_t writable) const;
+    void reconstruct_paeth_rows();
+    void move_on(std::uint32_t rows);
+    // Where the pixels of the row `ahead` rows after the current one end in
+    // the image, in bytes.
+    std::size_t pixels_end(std::uint32_t ahead = 0) const;
 
     const Layout& layout_;
     const Colours& colours_;
@@ -53,7 +59,12 @@ private:
     std::uint32_t row_ = 0;         // in the current pass
     std::size_t consumed_ = 0;      // inflated bytes of the rows done
     std::vector<std::uint8_t> zero_row_;
-    std::vector<std::uint8_t> scratch_;  // two rows: the current one and the one above
+    const bool paeth_rows_;  // the stride is one the several-row Paeth takes
+    std::vector<std::uint8_t> scratch_;  // the rows being done and the one above
+    // Copies of a group's inflated rows but the last: in the image, a row's
+    // pixels start over the end of the inflated row above it, which the
+    // group still reads after its first pixels are written.
+    std::vector<std::uint8_t> group_rows_;
     const std::uint8_t* prior_;
 };
 

@@ -12,5 +12,7 @@ bool unfilter_row_sse2(std::uint8_t filter, const std::uint8_t* in, std::uint8_t
                        std::size_t size, unsigned stride);
 bool unfilter_row_avx2(std::uint8_t filter, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* prior,
                        std::size_t size, unsigned stride);
+bool unfilter_paeth_rows_avx2(const std::uint8_t* const* in, std::uint8_t* const* out, const std::uint8_t* prior,
+                              std::size_t size, unsigned stride);
 
 }  // namespace artifact_scan::png

@@ -12,7 +12,10 @@ namespace artifact_scan::png {
 
 namespace {
 
-constexpr UnfilterVersion versions[] = {{"sse2", unfilter_row_sse2}, {"avx2", unfilter_row_avx2}};
+// SSE2's registers hold two rows' pixels in 16-bit lanes, which measured
+// too little faster than one row to be worth a second kernel.
+constexpr UnfilterVersion versions[] = {{"sse2", unfilter_row_sse2, nullptr},
+                                        {"avx2", unfilter_row_avx2, unfilter_paeth_rows_avx2}};
 
 }  // namespace
 
@@ -25,6 +28,17 @@ bool unfilter_row_vector(std::uint8_t filter, const std::uint8_t* in, std::uint8
                          std::size_t size, unsigned stride) {
     static const auto chosen = runnable_unfilter_versions().back().unfilter_row;
     return chosen(filter, in, out, prior, size, stride);
+}
+
+bool paeth_rows_vector_covers(unsigned stride) {
+    static const bool has_rows = runnable_unfilter_versions().back().unfilter_paeth_rows != nullptr;
+    return has_rows && (stride == 3 || stride == 4);
+}
+
+bool unfilter_paeth_rows_vector(const std::uint8_t* const* in, std::uint8_t* const* out, const std::uint8_t* prior,
+                                std::size_t size, unsigned stride) {
+    static const auto chosen = runnable_unfilter_versions().back().unfilter_paeth_rows;
+    return chosen != nullptr && chosen(in, out, prior, size, stride);
 }
 
 }  // namespace artifact_scan::png

@@ -3,9 +3,12 @@
 // built tool through the plug-in, with exact counts and positions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "png/png_reader.h"
+#include "png/png_writer.h"
 #include "png_fixture.h"
 #include "tool_runner.h"
 
@@ -154,6 +157,82 @@ TEST_F(Compare, ColourTypesAndBitDepthsLoadAsTheSamePixels) {
                   "--json"});
     EXPECT_EQ(with_alpha.status, 1) << with_alpha.out << with_alpha.err;
     EXPECT_EQ(json::parse(with_alpha.out)["differing_pixels"], 1);
+}
+
+// The kinds of pair the benchmark times, small, in the encodings it uses:
+// the counts and the first difference compare prints must be those of the
+// pixels themselves, whichever way each file was encoded.
+TEST_F(Compare, BenchmarkKindsOfPairCountAsTheirPixelsDiffer) {
+    constexpr unsigned width = 613, height = 411;  // odd, and several groups of rows high
+    std::mt19937 random(11);
+    std::vector<kiv::vec4u8> realistic, noisy;
+    for (unsigned y = 0; y < height; ++y)
+        for (unsigned x = 0; x < width; ++x) {
+            const auto grain = static_cast<int>(random() % 5) - 2;
+            auto clamp = [](int value) { return static_cast<std::uint8_t>(std::clamp(value, 0, 255)); };
+            realistic.push_back({clamp(static_cast<int>(90 + 80 * y / height) + grain),
+                                 clamp(static_cast<int>(140 + x % 60) + grain), clamp(static_cast<int>(230 - (x + y) / 8)), 255});
+            noisy.push_back({clamp(static_cast<int>(x * 255 / width) + static_cast<int>(random() % 49) - 24),
+                             clamp(static_cast<int>(y * 255 / height) + static_cast<int>(random() % 49) - 24),
+                             clamp(static_cast<int>((x + y) / 16 % 256) + static_cast<int>(random() % 49) - 24), 255});
+        }
+    std::vector<kiv::vec4u8> changed = realistic;
+    for (int change = 0; change < 37; ++change) changed[random() % changed.size()].y ^= 0x40;
+
+    struct Encoding {
+        const char* name;
+        artifact_scan::PngEncoding encoding;
+    };
+    const Encoding encodings[] = {{"RGB, zlib 1, filter per row", {false, 1, true}},
+                                  {"RGBA, zlib 9, filter per row", {true, 9, true}},
+                                  {"RGB, Paeth on every row", {false, 6, false}},
+                                  {"RGBA, Paeth on every row", {true, 6, false}},
+                                  {"RGBA, stored", {true, 0, true}}};
+    struct Kind {
+        const char* name;
+        const std::vector<kiv::vec4u8>& reference;
+        const std::vector<kiv::vec4u8>& frame;
+        bool recoded;  // the frame in another encoding than the reference
+    };
+    const Kind kinds[] = {{"identical, realistic image", realistic, realistic, false},
+                          {"same pixels, encoded apart", realistic, realistic, true},
+                          {"pixels changed", realistic, changed, false},
+                          {"realistic vs noisy", realistic, noisy, false},
+                          {"noisy identical", noisy, noisy, false}};
+    auto encoded = [&](const std::vector<kiv::vec4u8>& pixels, const artifact_scan::PngEncoding& encoding) {
+        std::string error;
+        const auto bytes = artifact_scan::encode_png({width, height, pixels}, encoding, error);
+        EXPECT_TRUE(bytes) << error;
+        return bytes ? *bytes : Bytes{};
+    };
+    for (const Encoding& encoding : encodings)
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + encoding.name);
+            artifact_scan::PngEncoding frame_encoding = encoding.encoding;
+            if (kind.recoded) {
+                frame_encoding.filter_per_row = !frame_encoding.filter_per_row;
+                frame_encoding.zlib_level = frame_encoding.zlib_level == 6 ? 1 : 6;
+            }
+            int count = 0;
+            std::size_t first = 0;
+            for (std::size_t index = kind.reference.size(); index-- > 0;)
+                if (!(kind.reference[index] == kind.frame[index])) {
+                    ++count;
+                    first = index;
+                }
+            const ToolRun run = run_tool({"compare", file("reference.png", encoded(kind.reference, encoding.encoding)),
+                                          file("frame.png", encoded(kind.frame, frame_encoding)), "--json"});
+            EXPECT_EQ(run.status, count > 0 ? 1 : 0) << run.out << run.err;
+            const json result = json::parse(run.out);
+            EXPECT_EQ(result["differing_pixels"], count);
+            EXPECT_EQ(result["compared_pixels"], std::size_t{width} * height);
+            if (count == 0) {
+                EXPECT_TRUE(result["first_difference"].is_null()) << result;
+            } else {
+                EXPECT_EQ(result["first_difference"], (json{{"x", first % width}, {"y", first / width}}));
+            }
+            EXPECT_TRUE(result["scanner_fault"].is_null()) << result;
+        }
 }
 
 TEST_F(Compare, DiffPictureMarksTheDifferingPixels) {

@@ -100,6 +100,72 @@ TEST(PngUnfilter, EveryVectorVersionMatchesTheDefinitionWhereItTakesTheRow) {
     }
 }
 
+using PaethRows = bool (*)(const std::uint8_t* const*, std::uint8_t* const*, const std::uint8_t*, std::size_t,
+                          unsigned);
+
+// Paeth on a group of rows at once, each row against the one above it as
+// reconstructed, the first against `prior`; into separate rows and in place.
+// Strides it does not take must be refused with nothing written.
+void expect_paeth_rows(PaethRows unfilter_rows) {
+    namespace png = artifact_scan::png;
+    constexpr std::size_t rows = png::paeth_row_group;
+    std::mt19937 random(77);
+    for (const unsigned stride : {1u, 2u, 3u, 4u, 6u, 8u})
+        for (const std::size_t pixels : {1, 2, 3, 4, 5, 17, 101, 1027})
+            for (const bool extremes : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "stride " << stride << ", " << pixels << " pixels"
+                                                << (extremes ? ", extremes" : ""));
+                const std::size_t size = pixels * stride;
+                const Row prior = random_row(random, size, extremes);
+                std::vector<Row> in, expected, out(rows, Row(size, 0xee));
+                const std::uint8_t* above = prior.data();
+                for (std::size_t k = 0; k < rows; ++k) {
+                    in.push_back(random_row(random, size, extremes));
+                    expected.push_back(unfilter_reference(4, in[k], k == 0 ? prior : expected[k - 1], stride));
+                }
+                const std::uint8_t* in_rows[rows];
+                std::uint8_t* out_rows[rows];
+                for (std::size_t k = 0; k < rows; ++k) {
+                    in_rows[k] = in[k].data();
+                    out_rows[k] = out[k].data();
+                }
+                if (!unfilter_rows(in_rows, out_rows, above, size, stride)) {
+                    EXPECT_TRUE(stride != 3 && stride != 4) << "strides 3 and 4 are taken";
+                    EXPECT_EQ(out, std::vector<Row>(rows, Row(size, 0xee))) << "left alone";
+                    continue;
+                }
+                EXPECT_EQ(out, expected);
+                std::vector<Row> in_place = in;
+                for (std::size_t k = 0; k < rows; ++k) out_rows[k] = in_place[k].data();
+                ASSERT_TRUE(unfilter_rows(out_rows, out_rows, above, size, stride));
+                EXPECT_EQ(in_place, expected) << "in place";
+            }
+}
+
+TEST(PngUnfilter, PaethOnSeveralRowsAtOnceMatchesTheDefinition) {
+    namespace png = artifact_scan::png;
+    bool any = false;
+    for (const png::UnfilterVersion& version : png::runnable_unfilter_versions()) {
+        if (version.unfilter_paeth_rows == nullptr) continue;
+        SCOPED_TRACE(version.name);
+        any = true;
+        expect_paeth_rows(version.unfilter_paeth_rows);
+    }
+    // The chosen code says which strides it takes, and takes those.
+    for (const unsigned stride : {1u, 2u, 3u, 4u, 6u, 8u}) {
+        SCOPED_TRACE(stride);
+        const Row in(8 * stride, 1), prior(8 * stride, 2);
+        Row out(8 * stride, 0);
+        const std::uint8_t* in_rows[png::paeth_row_group] = {in.data(), in.data(), in.data(), in.data()};
+        Row outs[png::paeth_row_group] = {out, out, out, out};
+        std::uint8_t* out_rows[png::paeth_row_group] = {outs[0].data(), outs[1].data(), outs[2].data(), outs[3].data()};
+        EXPECT_EQ(png::unfilter_paeth_rows_vector(in_rows, out_rows, prior.data(), in.size(), stride),
+                  png::paeth_rows_vector_covers(stride));
+        any = any || png::paeth_rows_vector_covers(stride);
+    }
+    if (!any) GTEST_SKIP() << "no vector version here takes several rows";
+}
+
 TEST(PngUnfilter, RefusesFilterTypesAndStridesPngHasNot) {
     const Row in(40, 1), prior(40, 2);
     Row out(40, 0);
