@@ -733,7 +733,7 @@ def no_sensors(row):
     row.equal([line for line in run.out.splitlines() if "sensor" in line.lower()],
               [f"  sensors                 none: {windows_reason}"], f"the summary's lines on sensors\n{run.out}")
     page = read_text(named["html"])
-    row.equal(re.findall(r'id="chart-(?:temperature|power|clock|fan|fan-duty)-\d+"', page), [], "sensor charts")
+    row.equal(re.findall(r'id="chart-(?:temperature|power|clock|busy|fan|fan-duty)-\d+"', page), [], "sensor charts")
     row.expect(f"no sensor charts: {windows_reason}" in page, "the page does not say why there are no sensor charts")
 
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// A GPU's temperatures, power, clocks and fans for the report's series, from hwmon or NVML,
-// read on a thread of their own so that a sick driver never holds up the run.
+// A GPU's temperatures, power, clocks, fans and how busy it is, for the report's series, from
+// sysfs or NVML, read on a thread of their own so that a sick driver never holds up the run.
 #pragma once
 
 #include <chrono>
@@ -12,9 +12,11 @@ namespace artifact_scan {
 
 // One reading of a device's sensor.
 struct SensorReading {
-    std::string id;     // stable key for series and reports: "temp1", "power1", "freq1", "fan1"
-    std::string label;  // for people: "temperature edge", "power", "clock sclk", "fan 1"
-    std::string unit;   // "C", "W", "MHz", "RPM", "%" (a fan's share of full speed)
+    std::string id;     // stable key for series and reports: "temp1", "power1", "freq1", "fan1", "busy1"
+    std::string label;  // for people: "temperature edge", "power", "clock sclk", "fan 1", "GPU busy"
+    // "C", "W", "MHz", "RPM", "%" (a fan's share of full speed, or of the
+    // time the GPU, "busy1", or its memory, "busy2", was busy)
+    std::string unit;
     double value = 0;
 };
 
@@ -48,10 +50,11 @@ public:
 
 // The hardware-monitoring sensors of a GPU: its temperatures, power draw,
 // clocks and fans, from the kernel's hwmon files where its driver exposes
-// them there (Linux's amdgpu, i915/xe, nouveau), else from NVIDIA's NVML
-// library, loaded at run time, for the device at the same PCI bus id. What
-// the platform or the driver does not expose is simply absent; a device
-// without any has no sensors.
+// them there (Linux's amdgpu, i915/xe, nouveau), with how busy the GPU and
+// its memory are where the driver writes that beside them (amdgpu), else
+// from NVIDIA's NVML library, loaded at run time, for the device at the
+// same PCI bus id. What the platform or the driver does not expose is
+// simply absent; a device without any has no sensors.
 //
 // The sensors are read on a thread of their own, and a sample waits for
 // them at most `time_box`: a driver that hangs in a call costs the caller
@@ -62,7 +65,7 @@ public:
     GpuSensors() = default;
 
     static GpuSensors for_device(const SensorDevice& device, const SensorPlaces& places = {});
-    // The hwmon sensors of a DRM device only.
+    // The sysfs sensors of a DRM device only.
     static GpuSensors for_drm_device(const std::string& drm_device, const std::string& system_root = "/sys");
     static GpuSensors for_source(std::unique_ptr<GpuSensorSource> source,
                                  std::chrono::milliseconds time_box = SensorPlaces{}.time_box);

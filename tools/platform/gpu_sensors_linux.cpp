@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// GPU sensors read from the kernel's hwmon files in sysfs, and the PCI
-// address of a DRM device.
+// GPU sensors read from the kernel's hwmon files in sysfs and the driver's
+// busy files beside them, and the PCI address of a DRM device.
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 #include "platform/gpu_sensors.h"
@@ -39,10 +40,14 @@ std::string first_line(const fs::path& path) {
     return line;
 }
 
+// The file's one integer. Anything else in it (a driver's error text, a
+// half-written value) makes no reading rather than a wrong one.
 bool read_number(const std::string& path, double& value) {
     std::ifstream file(path);
     long long raw = 0;
     if (!(file >> raw)) return false;
+    file >> std::ws;
+    if (!file.eof()) return false;
     value = static_cast<double>(raw);
     return true;
 }
@@ -75,13 +80,31 @@ fs::path device_folder(const std::string& drm_device, const fs::path& root) {
     return root / "class" / "drm" / name / "device";
 }
 
-// The readings of one device's hwmon files.
+// How busy the GPU is has no hwmon file: amdgpu writes it beside them, in
+// the DRM device's own folder, as a whole percentage of the time. i915,
+// xe and nouveau have no such file; i915 and xe count their engines' time
+// only through perf and per DRM client, which is no file to read.
+struct BusyFile {
+    const char* name;
+    const char* id;
+    const char* label;
+};
+constexpr BusyFile busy_files[] = {
+    {"gpu_busy_percent", "busy1", "GPU busy"},
+    {"mem_busy_percent", "busy2", "memory busy"},
+};
+
+// The readings of one device's hwmon and busy files.
 class HwmonSource final : public GpuSensorSource {
 public:
     struct File {
         std::string path;  // the file holding the raw value
         SensorReading reading;
         double scale;      // raw value × scale = value in `reading.unit`
+        // A raw value outside these is no reading: a percentage above 100
+        // is a driver's garbage, not a figure to chart.
+        double lowest = -std::numeric_limits<double>::infinity();
+        double highest = std::numeric_limits<double>::infinity();
     };
     explicit HwmonSource(std::vector<File> files) : files_(std::move(files)) {}
 
@@ -90,7 +113,7 @@ public:
         readings.reserve(files_.size());
         for (const File& file : files_) {
             double raw = 0;
-            if (!read_number(file.path, raw)) continue;
+            if (!read_number(file.path, raw) || raw < file.lowest || raw > file.highest) continue;
             SensorReading reading = file.reading;
             reading.value = raw * file.scale;
             readings.push_back(std::move(reading));
@@ -108,7 +131,8 @@ std::unique_ptr<GpuSensorSource> hwmon_sensor_source(const std::string& drm_devi
     if (drm_device.empty()) return nullptr;
     std::vector<HwmonSource::File> sources;
     std::error_code error;
-    const fs::path hwmon = device_folder(drm_device, system_root) / "hwmon";
+    const fs::path device = device_folder(drm_device, system_root);
+    const fs::path hwmon = device / "hwmon";
     std::vector<fs::path> monitors;
     for (const auto& entry : fs::directory_iterator(hwmon, error)) monitors.push_back(entry.path());
     std::sort(monitors.begin(), monitors.end());
@@ -133,6 +157,11 @@ std::unique_ptr<GpuSensorSource> hwmon_sensor_source(const std::string& drm_devi
             sources.push_back({(monitor / file).string(), {id, label, kind->unit, 0}, kind->scale});
         }
     }
+    // Kept where the file is there, even if it cannot be read now: a GPU
+    // in reset refuses the read, and answers again after.
+    for (const BusyFile& busy : busy_files)
+        if (fs::exists(device / busy.name, error))
+            sources.push_back({(device / busy.name).string(), {busy.id, busy.label, "%", 0}, 1.0, 0, 100});
     if (sources.empty()) return nullptr;
     return std::make_unique<HwmonSource>(std::move(sources));
 }

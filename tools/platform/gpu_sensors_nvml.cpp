@@ -21,6 +21,13 @@ constexpr NvmlReturn nvml_success = 0;
 constexpr int nvml_temperature_gpu = 0;  // the die's sensor
 constexpr int nvml_clock_graphics = 0;
 constexpr int nvml_clock_memory = 2;
+// Shares of the last sample period (a sixth of a second to a second, by
+// the board) in which a kernel ran, and in which memory was read or
+// written, in whole percent.
+struct NvmlUtilisation {
+    unsigned gpu;
+    unsigned memory;
+};
 
 struct NvmlCalls {
     NvmlReturn (*init)() = nullptr;
@@ -30,6 +37,7 @@ struct NvmlCalls {
     NvmlReturn (*power_usage)(NvmlDevice, unsigned*) = nullptr;   // milliwatts
     NvmlReturn (*clock_info)(NvmlDevice, int, unsigned*) = nullptr;  // MHz
     NvmlReturn (*fan_speed)(NvmlDevice, unsigned*) = nullptr;     // % of full speed
+    NvmlReturn (*utilisation)(NvmlDevice, NvmlUtilisation*) = nullptr;
 };
 
 template <typename Function>
@@ -71,6 +79,14 @@ public:
             readings.push_back({"freq2", "clock memory", "MHz", static_cast<double>(value)});
         if (calls_.fan_speed(device_, &value) == nvml_success)
             readings.push_back({"fan1", "fan", "%", static_cast<double>(value)});
+        // The ids and labels of amdgpu's busy files, so that a fleet's
+        // series line up; a share above 100 is no reading.
+        NvmlUtilisation busy{};
+        if (calls_.utilisation(device_, &busy) == nvml_success) {
+            if (busy.gpu <= 100) readings.push_back({"busy1", "GPU busy", "%", static_cast<double>(busy.gpu)});
+            if (busy.memory <= 100)
+                readings.push_back({"busy2", "memory busy", "%", static_cast<double>(busy.memory)});
+        }
         return readings;
     }
 
@@ -95,7 +111,8 @@ std::unique_ptr<GpuSensorSource> nvml_sensor_source(const std::string& pci_bus_i
         !find(loaded, "nvmlDeviceGetTemperature", calls.temperature) ||
         !find(loaded, "nvmlDeviceGetPowerUsage", calls.power_usage) ||
         !find(loaded, "nvmlDeviceGetClockInfo", calls.clock_info) ||
-        !find(loaded, "nvmlDeviceGetFanSpeed", calls.fan_speed)) {
+        !find(loaded, "nvmlDeviceGetFanSpeed", calls.fan_speed) ||
+        !find(loaded, "nvmlDeviceGetUtilizationRates", calls.utilisation)) {
         dlclose(loaded);
         return nullptr;
     }

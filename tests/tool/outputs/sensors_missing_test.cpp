@@ -83,7 +83,7 @@ TEST(SensorsMissing, TheReportTheSummaryAndThePageSayWhyADeviceHasNone) {
     const Case cases[] = {
         {"a GPU with hwmon sensors", [] { return gpu_run("hwmon", "/dev/dri/card1", FAKE_NVML_ANSWERS); },
          "no GPU errors", 6, ""},
-        {"a GPU NVML reads", [] { return gpu_run("nvml", "/dev/dri/card2", FAKE_NVML_ANSWERS); }, "no GPU errors", 4,
+        {"a GPU NVML reads", [] { return gpu_run("nvml", "/dev/dri/card2", FAKE_NVML_ANSWERS); }, "no GPU errors", 6,
          ""},
         {"a GPU without hwmon sensors where NVIDIA's library is missing",
          [&] { return gpu_run("no_library", "/dev/dri/card2", no_library.c_str()); }, "no GPU errors", 0,

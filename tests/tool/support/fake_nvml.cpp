@@ -2,9 +2,13 @@
 // A stand-in for NVIDIA's management library, built three ways: one that
 // answers with known readings for the GPU at PCI address 0000:65:00.0, one
 // whose initialisation fails as without a driver, and one that hangs in a
-// call, as a sick driver does.
+// call, as a sick driver does. KIV_FAKE_NVML_UTILISATION steers what its
+// utilisation call answers: "GPU,MEMORY" in percent (93,27 where unset),
+// or "fails" for a board that does not say.
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <thread>
@@ -22,6 +26,11 @@ constexpr int driver_not_loaded = 9;
 
 struct FakeDevice {};
 FakeDevice the_gpu;
+
+struct Utilisation {
+    unsigned gpu;
+    unsigned memory;
+};
 
 }  // namespace
 
@@ -68,6 +77,15 @@ __attribute__((visibility("default"))) int nvmlDeviceGetClockInfo(void*, int clo
 
 __attribute__((visibility("default"))) int nvmlDeviceGetFanSpeed(void*, unsigned* percent) {
     *percent = 41;
+    return success;
+}
+
+__attribute__((visibility("default"))) int nvmlDeviceGetUtilizationRates(void* device, Utilisation* utilisation) {
+    if (device != &the_gpu) return not_found;
+    const char* setting = std::getenv("KIV_FAKE_NVML_UTILISATION");
+    Utilisation answer{93, 27};
+    if (setting != nullptr && std::sscanf(setting, "%u,%u", &answer.gpu, &answer.memory) != 2) return not_supported;
+    *utilisation = answer;
     return success;
 }
 

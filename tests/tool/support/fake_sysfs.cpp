@@ -52,4 +52,8 @@ fs::path fake_nvidia_gpu_sysfs(const std::string& name) {
     return root;
 }
 
+void write_busy_file(const fs::path& root, const std::string& file, const std::string& text) {
+    write(root / "class/drm/card1/device" / file, text);
+}
+
 }  // namespace tool_test

@@ -20,4 +20,9 @@ std::filesystem::path fake_gpu_sysfs(const std::string& name);
 // PCI address 0000:65:00.0 (/sys/dev/char/226:2), with nothing in hwmon.
 std::filesystem::path fake_nvidia_gpu_sysfs(const std::string& name);
 
+// Writes amdgpu's busy file `file` ("gpu_busy_percent", "mem_busy_percent")
+// into card1's device folder of a tree made above, holding `text` as the
+// kernel writes it ("57"); the trees have none until then.
+void write_busy_file(const std::filesystem::path& root, const std::string& file, const std::string& text);
+
 }  // namespace tool_test
