@@ -549,10 +549,11 @@ TEST(CheckpointFolder, AFifoInPlaceOfACheckpointIsRefusedNotWaitedOn) {
     const kiv_test::ScopedEnvironment tmpdir("TMPDIR", temporary.c_str());
     const std::string pids = folder + "pids";
     const kiv_test::ScopedEnvironment preload("LD_PRELOAD", FAULT_SHIM);
-    // Late enough for a checkpoint or two before it.
+    // Late enough for a checkpoint or two before it: frames this large take
+    // a millisecond or more each, so 200 of them outlast an interval.
     const kiv_test::ScopedEnvironment fault("KIV_FAULT_SHIM", "sw-helper-hang-readback:200");
     const kiv_test::ScopedEnvironment pid_file("KIV_FAULT_SHIM_PIDS", pids.c_str());
-    RunningTool run = start_tool({"stress", "--size", "64x32", "--frames", "1000", "--interval", "0.1", "--quiet",
+    RunningTool run = start_tool({"stress", "--size", "1024x512", "--frames", "1000", "--interval", "0.1", "--quiet",
                                   "--hang-timeout", "1", "--heatmap", folder + "heat.png", "--log",
                                   folder + "host.log"});
     // Hung once the shim says so: nothing writes a checkpoint after that.
@@ -560,6 +561,9 @@ TEST(CheckpointFolder, AFifoInPlaceOfACheckpointIsRefusedNotWaitedOn) {
     const auto roots = checkpoint_roots(temporary);
     ASSERT_EQ(roots.size(), 1u);
     const fs::path counts = roots[0] / "0" / "heat.counts";
+    // Without a checkpoint written there is no heat map to lose, and no
+    // error to expect.
+    ASSERT_TRUE(fs::is_regular_file(counts)) << "no checkpoint was written before the hang";
     fs::remove(counts);
     ASSERT_EQ(::mkfifo(counts.c_str(), 0600), 0);
     const bool finished = wait_until(
