@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # The last step of a burn-in sent by deploy/slurm/submit: merges the nodes'
-# reports in RESULTS into fleet.json and fleet.txt (the table, worst first),
+# reports in RESULTS into fleet.json, fleet.txt (the table, worst first) and
+# fleet.html (the same as a page),
 # names every node of RESULTS/nodes.txt that left no report, and the nodes
 # of RESULTS/skipped.txt that submit left out (down or drained).
 #
@@ -37,7 +38,7 @@ fi
 # merge itself names the nodes without a report and those left out, in
 # the table and the JSON, and its status is never clean while there are any.
 status=0
-artifact-scan merge --json fleet.json --expect-hosts ./nodes.txt "${skipped[@]}" "${reports[@]}" >fleet.txt ||
+artifact-scan merge --json fleet.json --html fleet.html --expect-hosts ./nodes.txt "${skipped[@]}" "${reports[@]}" >fleet.txt ||
   status=$?
 cat fleet.txt
 if [ "${#missing[@]}" -gt 0 ]; then

@@ -462,8 +462,9 @@ exit $highest""")
     for expected in ("no report from: node-c", "result: 2 devices", "left out when submitted: node-d (drained)"):
         if expected not in merge.stdout:
             problems.append(f"merge: '{expected}' is not shown:\n{merge.stdout}{merge.stderr}")
-    if not os.path.isfile(os.path.join(results, "fleet.json")):
-        problems.append("merge: no fleet.json")
+    for written in ("fleet.json", "fleet.html"):
+        if not os.path.isfile(os.path.join(results, written)):
+            problems.append(f"merge: no {written}")
 
     # Stand-ins for sinfo, listing nodes in every kind of state (one twice,
     # as for a node in two partitions), and sbatch, which notes what it was

@@ -473,6 +473,10 @@ Subcommand add_merge(CLI::App& app) {
         ->expected(0, -1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     typed->json.add(*command, "--json", "Write the merged JSON to FILE; alone or with -, to stdout instead of the table");
+    command->add_option("--html", typed->settings.html_path,
+                        "Write the fleet's page to FILE (- for stdout instead of the table): self-contained HTML, "
+                        "linking each run's page found beside its report")
+        ->type_name("FILE");
     command->add_option("--expect-hosts", typed->settings.expected_hosts,
                         "The hosts that should have left a report: a file with one name a line (when it exists or "
                         "holds a /), else a comma-separated list; each without one is listed as not tested")

@@ -21,6 +21,7 @@
 #include "common/safe_text.h"
 #include "common/sha256.h"
 #include "kiv/version.h"
+#include "report/fleet_page.h"
 #include "report/report_file.h"
 #include "outcome/clean_frame.h"
 #include "outcome/device_outcome.h"
@@ -435,15 +436,38 @@ std::string section_digest(const FleetDevice& device, const Json& section) {
     return hex_digest(digest.digest());
 }
 
+// Each run's page where it lies beside its report, linked from where the
+// fleet's page is written (the working folder for stdout).
+std::map<std::string, FileLink> run_pages(const std::vector<FleetRun>& runs, const std::string& html_path) {
+    std::error_code code;
+    const std::filesystem::path page_folder =
+        html_path == "-" ? std::filesystem::current_path(code) : std::filesystem::absolute(html_path, code).parent_path();
+    std::map<std::string, FileLink> pages;
+    for (const FleetRun& run : runs)
+        if (auto page = run_page_beside(run.report, page_folder)) pages.emplace(run.report, std::move(*page));
+    return pages;
+}
+
 }  // namespace
 
 int run_merge_command(const MergeSettings& settings) {
     std::string error;
     std::optional<OutputTarget> json;
-    if (!settings.json_path.empty()) {
-        if (!(json = check_output("--json", settings.json_path, error))) return report_error(error);
-        if (!check_distinct_outputs({*json}, settings.report_paths, error)) return report_error(error);
-    }
+    if (!settings.json_path.empty() && !(json = check_output("--json", settings.json_path, error)))
+        return report_error(error);
+    std::optional<OutputTarget> html;
+    if (!settings.html_path.empty() && !(html = check_output("--html", settings.html_path, error)))
+        return report_error(error);
+    std::vector<OutputTarget> outputs;
+    for (const auto* output : {&json, &html})
+        if (*output) outputs.push_back(**output);
+    if (!check_distinct_outputs(outputs, settings.report_paths, error)) return report_error(error);
+    // Nor may the fleet's page replace a run's own page beside its report.
+    for (const std::string& path : settings.report_paths)
+        if (html && !check_distinct_outputs({*html}, {std::filesystem::path(path).replace_extension(".html").string()},
+                                            error))
+            return report_error("--html " + printable_line(settings.html_path) + " is the page of the run beside " +
+                                printable_line(path));
     std::optional<std::vector<std::string>> expected_hosts;
     if (!settings.expected_hosts.empty() &&
         !read_expected_hosts(settings.expected_hosts, expected_hosts.emplace(), error))
@@ -524,10 +548,15 @@ int run_merge_command(const MergeSettings& settings) {
     for (const std::string& path : left_out)
         std::fprintf(stderr, "artifact-scan: %s: a merged fleet document, left out\n", printable_line(path).c_str());
 
-    if (json &&
-        !write_json(*json, merged_json(runs, devices, expected_hosts, hosts_not_tested, status, result), error))
+    // The page is drawn from the document itself, so the two never disagree.
+    const Json merged = merged_json(runs, devices, expected_hosts, hosts_not_tested, status, result);
+    if (json && !write_json(*json, merged, error)) return report_error(error);
+    if (html && !write_output(*html, fleet_page_html(merged, run_pages(runs, settings.html_path)), error))
         return report_error(error);
-    if (!json || json->kind != OutputTarget::Kind::standard_output) {
+    const auto on_stdout = [](const std::optional<OutputTarget>& output) {
+        return output && output->kind == OutputTarget::Kind::standard_output;
+    };
+    if (!on_stdout(json) && !on_stdout(html)) {
         const std::string text = table_text(devices, hosts_not_tested) + runs_worse_than_their_devices(runs, devices) +
                                  "result: " +
                                  result + " (exit status " + std::to_string(status) + ")\n";

@@ -11,6 +11,9 @@ namespace artifact_scan {
 struct MergeSettings {
     std::vector<std::string> report_paths;  // reports written by `stress --json`
     std::string json_path;  // empty for the table on stdout; "-" for JSON on stdout
+    // The fleet's page (--html): empty for none; "-" for the page on stdout
+    // instead of the table.
+    std::string html_path;
     // The hosts that should have left a report (--expect-hosts, as typed: a
     // file of names, one a line, or a comma-separated list); empty when
     // not given. Each without a report is a host not tested.
@@ -30,7 +33,8 @@ struct MergeSettings {
 // one line and 2, before anything is written. A merged document among the
 // files (an earlier merge's, beside its reports) is named and left out.
 // Expected hosts without a report and skipped hosts are listed as not
-// tested, and make the fleet's status 2 at least.
+// tested, and make the fleet's status 2 at least. --html draws the same
+// merged document as a page (see report/fleet_page.h).
 int run_merge_command(const MergeSettings& settings);
 
 }  // namespace artifact_scan

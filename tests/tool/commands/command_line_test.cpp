@@ -237,7 +237,7 @@ TEST(CommandLine, AMistakeNamesTheHelpToReadAndWhereAMisplacedOptionBelongs) {
         {{"devices", "--frames", "3", "--json"},
          "--frames is an option of stress: artifact-scan stress --frames 3 (see artifact-scan stress --help)"},
         {{"compare", "a.png", "b.png", "--diff", "d.png", "--html", "x.html"},
-         "--html is an option of stress and report, not of compare (see artifact-scan compare --help)"},
+         "--html is an option of stress, report and merge, not of compare (see artifact-scan compare --help)"},
         {{"--json"}, "--json is an option of stress, compare, devices and merge, not of artifact-scan itself"},
         {{"stress", "--no-such-option"}, "--no-such-option (see artifact-scan stress --help)"},
         {{"stress", "--frames", "0"}, "--frames must be at least 1 (see artifact-scan stress --help)"},
