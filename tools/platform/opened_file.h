@@ -54,4 +54,9 @@ private:
     FileIdentity identity_;
 };
 
+// Where the folder `path` lies, every link resolved, spelt as real_path()
+// spells the files in it, so that the two compare; nothing where it cannot
+// be found.
+std::optional<std::string> real_folder_path(const std::string& path);
+
 }  // namespace artifact_scan

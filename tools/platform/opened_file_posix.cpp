@@ -67,6 +67,14 @@ std::optional<std::string> OpenedFile::real_path() const {
     return held.string();
 }
 
+std::optional<std::string> real_folder_path(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code code;
+    const fs::path real = fs::canonical(path, code);
+    if (code || !fs::is_directory(real, code)) return std::nullopt;
+    return real.string();
+}
+
 std::optional<std::string> OpenedFile::read_all(std::size_t most_bytes, std::string& reason) const {
     if (identity_.size > most_bytes) {
         reason = "larger than " + std::to_string(most_bytes >> 20) + " MiB";

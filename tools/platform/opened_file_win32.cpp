@@ -58,15 +58,33 @@ OpenedFile::~OpenedFile() {
     if (handle_ != no_handle) CloseHandle(handle_of(handle_));
 }
 
-std::optional<std::string> OpenedFile::real_path() const {
+namespace {
+
+// What the system calls the file or folder behind `handle`: its own
+// spelling, \\?\C:\... or \\?\UNC\server\share\..., back to the one paths
+// are compared in (a mapped drive as its share, names in their case on
+// disk, long names).
+std::optional<std::string> final_path_of(HANDLE handle) {
     char path[32768];
-    const DWORD length = GetFinalPathNameByHandleA(handle_of(handle_), path, sizeof path, FILE_NAME_NORMALIZED);
+    const DWORD length = GetFinalPathNameByHandleA(handle, path, sizeof path, FILE_NAME_NORMALIZED);
     if (length == 0 || length >= sizeof path) return std::nullopt;
     std::string real(path, length);
-    // The system's own spelling, \\?\C:\... or \\?\UNC\server\share\...,
-    // back to the one paths are compared in.
     if (real.rfind("\\\\?\\UNC\\", 0) == 0) return "\\\\" + real.substr(8);
     if (real.rfind("\\\\?\\", 0) == 0) return real.substr(4);
+    return real;
+}
+
+}  // namespace
+
+std::optional<std::string> OpenedFile::real_path() const { return final_path_of(handle_of(handle_)); }
+
+std::optional<std::string> real_folder_path(const std::string& path) {
+    // FILE_FLAG_BACKUP_SEMANTICS is what opens a folder at all.
+    const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+    auto real = final_path_of(handle);
+    CloseHandle(handle);
     return real;
 }
 

@@ -4,11 +4,12 @@
 
 #include "report/report_file.h"
 
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
+#include "platform/opened_file.h"
 #include "report/report_fields.h"
 
 namespace artifact_scan {
@@ -125,18 +126,22 @@ std::optional<std::string> read_bounded_file(const std::string& path, std::strin
         error = path + ": no such file";
         return std::nullopt;
     }
-    if (!fs::is_regular_file(path, code)) {
+    // Read through what was opened, never waiting on what the name leads to
+    // by then (a FIFO swapped in after a check would block for ever); the
+    // user's own links to a report are followed first.
+    const fs::path resolved = fs::canonical(path, code);
+    std::string reason;
+    const auto file = code ? std::nullopt : OpenedFile::open(resolved.string(), reason);
+    if (!file) {
         error = path + ": not a regular file";
         return std::nullopt;
     }
-    std::ifstream file(path, std::ios::binary);
-    std::string text;
-    char chunk[1 << 16];
-    while (file && text.size() <= most_report_bytes) {
-        file.read(chunk, sizeof chunk);
-        text.append(chunk, static_cast<std::size_t>(file.gcount()));
+    if (file->identity().size > most_report_bytes) {
+        error = path + ": larger than any report (" + std::to_string(most_report_bytes >> 20) + " MiB)";
+        return std::nullopt;
     }
-    if (file.bad() || (!file && !file.eof())) {
+    auto text = file->read_all(most_report_bytes, reason);
+    if (!text) {
         error = path + ": cannot read";
         return std::nullopt;
     }

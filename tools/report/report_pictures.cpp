@@ -56,6 +56,7 @@ PictureCache::PictureCache(const ReportPictures& pictures) : pictures_(pictures)
     std::error_code code;
     folder_ = fs::weakly_canonical(fs::absolute(pictures.report_folder.empty() ? "." : pictures.report_folder, code),
                                    code);
+    real_folder_ = real_folder_path(folder_.string()).value_or(folder_.string());
 }
 
 std::shared_ptr<const RgbaImage> PictureCache::picture(const std::string& named, Found& found) {
@@ -153,25 +154,34 @@ std::optional<PictureCache::Located> PictureCache::locate(const std::string& nam
         std::error_code code;
         const fs::path resolved = fs::canonical(candidates[index], code);
         if (code) continue;
-        std::string reason;
-        auto file = OpenedFile::open(resolved.string(), reason);
-        if (!file) continue;
-        // Where the system cannot tell from the file, the name as resolved.
-        std::string real = file->real_path().value_or(resolved.string());
         // Only the first candidate of the run's own page, the path exactly as
-        // the run wrote it, may lie outside the report's folder.
+        // the run wrote it, may lie outside the report's folder. Nothing
+        // outside it is even opened (opening a device can do something), nor
+        // anything but a regular file.
         const bool trusted = pictures_.own_run && index == 0;
-        if (!trusted && !inside(real)) {
+        if (!trusted && !inside(resolved, folder_)) {
             found = Found::outside;
             continue;
         }
-        return Located{std::move(*file), std::move(real)};
+        if (!fs::is_regular_file(fs::symlink_status(resolved, code))) continue;
+        std::string reason;
+        auto file = OpenedFile::open(resolved.string(), reason);
+        if (!file) continue;
+        // Asked again of what was opened, in the system's own spelling: a
+        // folder swapped for a link since cannot lead outside either. Where
+        // the system cannot tell, the check on the name stands.
+        const std::optional<std::string> real = file->real_path();
+        if (!trusted && real && !inside(*real, real_folder_)) {
+            found = Found::outside;
+            continue;
+        }
+        return Located{std::move(*file), resolved.string()};
     }
     return std::nullopt;
 }
 
-bool PictureCache::inside(const fs::path& real) const {
-    const fs::path relative = real.lexically_relative(folder_);
+bool PictureCache::inside(const fs::path& real, const fs::path& folder) {
+    const fs::path relative = real.lexically_relative(folder);
     return !relative.empty() && *relative.begin() != "..";
 }
 

@@ -57,10 +57,11 @@ private:
     struct Located;
     // The file `named` stands for, opened, and where it lies.
     std::optional<Located> locate(const std::string& named, Found& found) const;
-    bool inside(const std::filesystem::path& real) const;
+    static bool inside(const std::filesystem::path& real, const std::filesystem::path& folder);
 
     const ReportPictures& pictures_;
-    std::filesystem::path folder_;
+    std::filesystem::path folder_;       // the report's folder, as names resolve
+    std::filesystem::path real_folder_;  // the same, as the system names open files
     std::map<FileIdentity, std::shared_ptr<const RgbaImage>> decoded_;
     std::set<FileIdentity> past_budget_;
     std::size_t held_pixels_ = 0;
