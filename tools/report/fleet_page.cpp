@@ -40,12 +40,6 @@ main { max-width: 1200px; margin: 0 auto; padding: 0 20px 40px; }
 .banner h1 { margin: 0 auto; max-width: 1160px; font-size: 28px; overflow-wrap: anywhere; }
 .banner ul { margin: 6px auto 0; max-width: 1160px; padding-left: 20px; font-size: 15px; overflow-wrap: anywhere; }
 .banner a { color: #fff; font-weight: 600; }
-.verdict-clean { background: #1f7a45; }
-.verdict-gpu-errors { background: #b3261e; }
-.verdict-scanner-fault { background: #6b3fa0; }
-.verdict-not-tested { background: #5b6270; }
-.verdict-incomplete { background: #a35200; }
-.verdict-no-gpu { background: #8a5a00; }
 section { background: #fff; border: 1px solid var(--line); border-radius: 8px; margin: 18px 0; padding: 14px 18px; }
 h2 { font-size: 19px; margin: 4px 0 10px; }
 h3 { font-size: 16px; margin: 16px 0 6px; overflow-wrap: anywhere; }
@@ -72,18 +66,6 @@ footer { color: var(--muted); font-size: 13px; }
 }
 </style>
 )";
-
-const char* verdict_class(Verdict verdict) {
-    switch (verdict) {
-        case Verdict::clean: return "verdict-clean";
-        case Verdict::gpu_errors: return "verdict-gpu-errors";
-        case Verdict::scanner_fault: return "verdict-scanner-fault";
-        case Verdict::not_tested: return "verdict-not-tested";
-        case Verdict::incomplete: return "verdict-incomplete";
-        case Verdict::no_gpu: return "verdict-no-gpu";
-    }
-    return "verdict-not-tested";
-}
 
 // A device's kind as the merge names it, in words and in its colour.
 struct KindLook {
@@ -351,6 +333,7 @@ std::string fleet_page_html(const nlohmann::ordered_json& merged, const std::map
     html += "<title>" + html_escape(verdict.headline) + " - " + std::to_string(hosts.size()) +
             (hosts.size() == 1 ? " host" : " hosts") + " - artifact-scan</title>\n";
     html += page_style;
+    html += verdict_styles;
     html += "</head>\n<body>\n";
     add_banner(html, merged, verdict);
     html += "<main>\n";

@@ -33,12 +33,6 @@ main { max-width: 1100px; margin: 0 auto; padding: 0 20px 40px; }
 .banner { padding: 22px 20px; color: #fff; }
 .banner h1 { margin: 0 auto; max-width: 1060px; font-size: 28px; }
 .banner p { margin: 4px auto 0; max-width: 1060px; font-size: 17px; }
-.verdict-clean { background: #1f7a45; }
-.verdict-gpu-errors { background: #b3261e; }
-.verdict-scanner-fault { background: #6b3fa0; }
-.verdict-not-tested { background: #5b6270; }
-.verdict-incomplete { background: #a35200; }
-.verdict-no-gpu { background: #8a5a00; }
 .banner ul { margin: 6px auto 0; max-width: 1060px; padding-left: 20px; font-size: 15px; }
 .banner .jump { margin: 10px auto 0; max-width: 1060px; font-size: 15px; }
 .banner a { color: #fff; font-weight: 600; }
@@ -88,18 +82,6 @@ img.picture { max-width: 100%; height: auto; image-rendering: pixelated; border:
 footer { color: var(--muted); font-size: 13px; }
 </style>
 )";
-
-const char* verdict_class(Verdict verdict) {
-    switch (verdict) {
-        case Verdict::clean: return "verdict-clean";
-        case Verdict::gpu_errors: return "verdict-gpu-errors";
-        case Verdict::scanner_fault: return "verdict-scanner-fault";
-        case Verdict::not_tested: return "verdict-not-tested";
-        case Verdict::incomplete: return "verdict-incomplete";
-        case Verdict::no_gpu: return "verdict-no-gpu";
-    }
-    return "verdict-not-tested";
-}
 
 void add_facts(std::string& html, const Facts& facts) {
     if (facts.empty()) return;
@@ -244,10 +226,35 @@ void add_overview(std::string& html, const std::vector<DeviceSection>& devices) 
 
 }  // namespace
 
+const char* verdict_class(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::clean: return "verdict-clean";
+        case Verdict::gpu_errors: return "verdict-gpu-errors";
+        case Verdict::scanner_fault: return "verdict-scanner-fault";
+        case Verdict::not_tested: return "verdict-not-tested";
+        case Verdict::incomplete: return "verdict-incomplete";
+        case Verdict::no_gpu: return "verdict-no-gpu";
+    }
+    return "verdict-not-tested";
+}
+
+// A pass is green only where a GPU was tested and ran its course; no other
+// verdict shares its colour.
+const char* const verdict_styles = R"(<style>
+.verdict-clean { background: #1f7a45; }
+.verdict-gpu-errors { background: #b3261e; }
+.verdict-scanner-fault { background: #6b3fa0; }
+.verdict-not-tested { background: #5b6270; }
+.verdict-incomplete { background: #a35200; }
+.verdict-no-gpu { background: #8a5a00; }
+</style>
+)";
+
 std::string render_report_page(const ReportPage& page) {
     std::string html = page_head;
     html += "<title>" + html_escape(page.title) + "</title>\n";
     html += page_style;
+    html += verdict_styles;
     html += "</head>\n<body>\n";
     html += "<header class=\"banner " + std::string(verdict_class(page.banner.look)) + "\" id=\"verdict\"><h1>" +
             html_escape(page.banner.headline) + "</h1>";

@@ -79,6 +79,11 @@ struct NextStep {
 // test a GPU, or did not run to its end, never looks like a pass.
 enum class Verdict { clean, gpu_errors, scanner_fault, not_tested, incomplete, no_gpu };
 
+// The class that gives a verdict its colour on a page, and the style rules
+// of those classes, shared by the run's page and the fleet's.
+const char* verdict_class(Verdict verdict);
+extern const char* const verdict_styles;
+
 // What one device's run showed.
 struct DeviceSection {
     // The section's element id, unique on the page; the banner and the
