@@ -86,7 +86,8 @@ void set_faults(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* bench, std::vector<std::int64_t> extra) {
-    for (const auto& [width, height] : {std::pair{320, 180}, {1280, 720}, {1920, 1080}}) {
+    // 3840x2160 is past the L3 cache: there the check reads from memory.
+    for (const auto& [width, height] : {std::pair{320, 180}, {1280, 720}, {1920, 1080}, {3840, 2160}}) {
         std::vector<std::int64_t> arguments{width, height};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         bench->Args(arguments);

@@ -5,17 +5,21 @@
 #include "check/frame_check.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "check/fault_injection.h"
 
 namespace artifact_scan {
 
-ExpectedFrame::ExpectedFrame(RgbaImage clean) : clean_(std::move(clean)), pixels_(clean_.pixels) {}
+ExpectedFrame::ExpectedFrame(RgbaImage clean)
+    : clean_(std::move(clean)), clean_rows_(clean_), pixels_(clean_.pixels) {}
 
 void ExpectedFrame::set_faults(const std::vector<std::uint32_t>& sorted_indices) {
     for (const std::uint32_t index : faults_) pixels_[index] = clean_.pixels[index];
     faults_ = sorted_indices;
+    // The check counts each fault pixel once: a pixel named twice must not
+    // leave room for a wrong pixel elsewhere.
+    if (!std::is_sorted(faults_.begin(), faults_.end())) std::sort(faults_.begin(), faults_.end());
+    faults_.erase(std::unique(faults_.begin(), faults_.end()), faults_.end());
     for (const std::uint32_t index : faults_) pixels_[index] = fault_colour(clean_.pixels[index]);
 }
 
@@ -23,8 +27,18 @@ ReadBackCheck check_read_back(std::span<const kiv::vec4u8> delivered, const Expe
                               const std::vector<kiv::vec4u8>* reference, bool fast_scan) {
     ReadBackCheck check;
     const std::span<const kiv::vec4u8> wanted = expected.pixels();
-    const bool as_expected = delivered.size() == wanted.size() &&
-                             std::memcmp(delivered.data(), wanted.data(), wanted.size_bytes()) == 0;
+    bool as_expected = false;
+    if (delivered.size() == wanted.size()) {
+        // A fault's colour always differs from the clean pixel, so when the
+        // faults came out as injected and the frame differs from the clean
+        // one in no more pixels than that, those pixels are the faults and
+        // the frame is exactly the expected one.
+        const std::vector<std::uint32_t>& faults = expected.faults();
+        const CleanDifferences apart = expected.clean_rows().differences(delivered.data());
+        as_expected = apart.count == faults.size() &&
+                      std::all_of(faults.begin(), faults.end(),
+                                  [&](std::uint32_t index) { return delivered[index] == wanted[index]; });
+    }
     if (!as_expected) {
         const std::size_t common = std::min(delivered.size(), wanted.size());
         const ExpectedScan wrong = expected_scan(delivered.data(), wanted.data(), common, false);

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "check/clean_rows.h"
 #include "check/scan_expectation.h"
 #include "image/rgba_image.h"
 #include "kiv/vec4u8.h"
@@ -20,15 +21,18 @@ class ExpectedFrame {
 public:
     explicit ExpectedFrame(RgbaImage clean);
 
-    // `sorted_indices`: the flat indices this frame's faults change.
+    // `sorted_indices`: the flat indices this frame's faults change (sorted
+    // and made distinct here if they are not).
     void set_faults(const std::vector<std::uint32_t>& sorted_indices);
 
     const RgbaImage& clean() const { return clean_; }
+    const CleanRows& clean_rows() const { return clean_rows_; }
     std::span<const kiv::vec4u8> pixels() const { return pixels_; }
     const std::vector<std::uint32_t>& faults() const { return faults_; }
 
 private:
     RgbaImage clean_;
+    CleanRows clean_rows_;
     std::vector<kiv::vec4u8> pixels_;
     std::vector<std::uint32_t> faults_;
 };
@@ -48,10 +52,12 @@ struct ReadBackCheck {
     bool gpu_error() const { return gpu_error_pixels > 0; }
 };
 
-// Judges `delivered` in about one pass: a frame that is exactly the expected
-// one (the usual case) costs one memcmp, and its correct scan follows from
-// the faults alone. `reference` is the scanner's reference when it is not
-// the clean frame (a reference read back wrong), else null.
+// Judges `delivered` in one pass over it alone: a frame that is exactly the
+// expected one (the usual case) is told by its differences from the clean
+// frame's rows, and its correct scan follows from the faults alone; only
+// another frame is compared with the expected frame's pixels as well.
+// `reference` is the scanner's reference when it is not the clean frame (a
+// reference read back wrong), else null.
 ReadBackCheck check_read_back(std::span<const kiv::vec4u8> delivered, const ExpectedFrame& expected,
                               const std::vector<kiv::vec4u8>* reference, bool fast_scan);
 
