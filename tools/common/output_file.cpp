@@ -68,7 +68,10 @@ bool write_replacing(const OutputTarget& target, std::string_view bytes, std::st
         error = target.path + ": cannot write: " + why;
         return false;
     }
-    bool written = write_all(file, bytes) && flush_to_disk(file);
+    bool written = write_all(file, bytes);
+    // Before the flush, so the mode reaches the disk with the bytes.
+    if (written) place->folder.take_mode(file, place->name);
+    written = written && flush_to_disk(file);
     int failure = written ? 0 : errno;
     if (std::fclose(file) != 0 && written) {
         written = false;

@@ -23,8 +23,7 @@ std::optional<EvidenceFolder> EvidenceFolder::open(const std::string& path, std:
         return std::nullopt;
     };
     // "frames/" names the folder frames, there or not.
-    std::string named = path;
-    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    const std::string named = without_trailing_separators(path);
     // Frames are written into whatever the folder's name leads to, so every
     // link on the way there is checked, the last name's too.
     WalkFailure failure;

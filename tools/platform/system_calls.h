@@ -59,9 +59,13 @@ public:
     // with a one-line reason in `reason`. A FIFO without a reader is refused
     // rather than waited on.
     std::FILE* open(const std::string& name, OpenFor how, std::string& reason) const;
+    // Gives the open file `file` the permissions (0777 bits alone) of the
+    // regular file `to` there when that is the user's own; otherwise it
+    // keeps the mode any new file of the user's gets. Done on the open
+    // file, before it is renamed over `to`.
+    void take_mode(std::FILE* file, const std::string& to) const;
     // Renames `from` over `to` (the name itself, never what a link there
-    // leads to), `from` taking the mode of the regular file it replaces;
-    // false with errno set.
+    // leads to); false with errno set.
     bool replace(const std::string& from, const std::string& to) const;
     void remove(const std::string& name) const;
 
@@ -89,6 +93,11 @@ struct WalkFailure {
     bool is_path = false;     // that name is the path as given
     int error_number = 0;
 };
+
+// `path` without the separators at its end, so that its last name is the
+// folder's own ("frames/" names the folder frames): '/', and on Windows
+// '\\' too. A root ("/", "C:\") is kept as it is.
+std::string without_trailing_separators(const std::string& path);
 
 // An output's place: its folder, and its last name there.
 struct OutputPlace {

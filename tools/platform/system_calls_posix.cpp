@@ -71,6 +71,32 @@ bool system_links(int folder) {
 #endif
 }
 
+// Reads the link `name` in `folder` and what it is (its owner) from the one
+// link, held open itself; 0, or the errno. Should the name no longer be a
+// link when it is opened, that is the system's refusal to read it.
+int read_link(int folder, const std::string& name, struct stat& facts, std::string& target) {
+    target.assign(PATH_MAX, '\0');
+#ifdef O_PATH
+    const int link = openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (link < 0) return errno;
+    ssize_t length = -1;
+    int failure = 0;
+    if (fstat(link, &facts) != 0) failure = errno;
+    else if (!S_ISLNK(facts.st_mode)) failure = EINVAL;
+    else if ((length = readlinkat(link, "", target.data(), target.size())) < 0) failure = errno;
+    close(link);
+#else
+    // Without O_PATH a link cannot be held open; read by name.
+    int failure = 0;
+    const ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
+    if (length < 0) failure = errno;
+#endif
+    if (failure != 0) return failure;
+    if (static_cast<std::size_t>(length) == target.size()) return ENAMETOOLONG;
+    target.resize(static_cast<std::size_t>(length));
+    return 0;
+}
+
 // Pushes the names of `path` on `ahead`, the first one last. A path that
 // ends in a separator (or names no file at all) ends in ".", so its last
 // name must be a folder, as the system would have it.
@@ -87,6 +113,12 @@ void push_names(const std::string& path, std::vector<std::string>& ahead) {
 }
 
 }  // namespace
+
+std::string without_trailing_separators(const std::string& path) {
+    std::string named = path;
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    return named;
+}
 
 OutputFolder::~OutputFolder() {
     if (descriptor_ >= 0) close(descriptor_);
@@ -144,16 +176,21 @@ std::optional<OutputPlace> OutputWalk::walk(const std::string& path, bool follow
         }
         const bool link = S_ISLNK(facts.st_mode) && !holder.system_links_;
         if (link && (!last || follow_last)) {
+            // The link whose owner is checked must be the one whose target
+            // is read: by name, another user could exchange theirs for it in
+            // between. So the link itself is held open for both.
+            std::string target;
+            const int held = read_link(holder.descriptor_, name, facts, target);
+            if (held == ENOENT) {
+                if (last) return OutputPlace{std::move(holder), name};
+                return stop(WalkStop::missing_folder, where, held);
+            }
+            if (held != 0) return stop(WalkStop::failed, where, held);
             if (!trusted(facts.st_uid) && others_may_change(holder.descriptor_)) {
                 failure.is_path = as_given && last;
                 return stop(WalkStop::foreign_link, where, 0);
             }
             if (++links > most_links) return stop(WalkStop::loop, where, ELOOP);
-            std::string target(PATH_MAX, '\0');
-            const ssize_t length = readlinkat(holder.descriptor_, name.c_str(), target.data(), target.size());
-            if (length < 0) return stop(WalkStop::failed, where, errno);
-            if (static_cast<std::size_t>(length) == target.size()) return stop(WalkStop::failed, where, ENAMETOOLONG);
-            target.resize(static_cast<std::size_t>(length));
             if (!target.empty() && target.front() == '/') {
                 const int root = open("/", folder_flags);
                 if (root < 0) return stop(WalkStop::failed, "/", errno);
@@ -195,7 +232,9 @@ bool OutputFolder::owned_by_user(const std::string& name) const {
 }
 
 bool OutputFolder::make_folder(const std::string& name, std::string& reason) const {
-    if (mkdirat(descriptor_, name.c_str(), 0777) == 0) return true;
+    // Others may read the folder (the evidence is meant to be shown) but
+    // never put a name in it, whatever the umask.
+    if (mkdirat(descriptor_, name.c_str(), 0755) == 0) return true;
     reason = std::strerror(errno);
     return false;
 }
@@ -213,7 +252,8 @@ std::FILE* OutputFolder::open(const std::string& name, OpenFor how, std::string&
     if (file < 0) {
         const int failure = errno;
         struct stat facts {};
-        const bool fifo = fstatat(descriptor_, name.c_str(), &facts, 0) == 0 && S_ISFIFO(facts.st_mode);
+        const bool fifo = fstatat(descriptor_, name.c_str(), &facts, system_links_ ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISFIFO(facts.st_mode);
         if (how == OpenFor::existing && failure == ENXIO && fifo) reason = "a FIFO with no reader";
         else if (how != OpenFor::new_file && failure == ELOOP) reason = "a symbolic link now, not the file it was";
         else reason = std::strerror(failure);
@@ -243,12 +283,18 @@ std::FILE* OutputFolder::open(const std::string& name, OpenFor how, std::string&
     return stream;
 }
 
-bool OutputFolder::replace(const std::string& from, const std::string& to) const {
-    // Keep the mode of the file being replaced; a new one gets the
-    // default, as any file the user makes.
+void OutputFolder::take_mode(std::FILE* file, const std::string& to) const {
+    // Given to the open file, never by name: in a folder others may write
+    // to, the temporary's name could lead anywhere by now. Only the
+    // permissions of a file of the user's own are kept; setuid and the like
+    // are never handed on, nor the mode another user chose.
     struct stat replaced {};
-    if (fstatat(descriptor_, to.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(replaced.st_mode))
-        fchmodat(descriptor_, from.c_str(), replaced.st_mode & 07777, 0);
+    if (fstatat(descriptor_, to.c_str(), &replaced, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(replaced.st_mode) &&
+        replaced.st_uid == geteuid())
+        fchmod(fileno(file), replaced.st_mode & 0777);
+}
+
+bool OutputFolder::replace(const std::string& from, const std::string& to) const {
     return renameat(descriptor_, from.c_str(), descriptor_, to.c_str()) == 0;
 }
 

@@ -42,6 +42,14 @@ bool names_a_device(const std::string& path) {
 
 }  // namespace
 
+std::string without_trailing_separators(const std::string& path) {
+    std::string named = path;
+    const auto separator = [](char letter) { return letter == '/' || letter == '\\'; };
+    // "C:\" is the drive's root, "C:" the drive's current folder: not the same.
+    while (named.size() > 1 && separator(named.back()) && named[named.size() - 2] != ':') named.pop_back();
+    return named;
+}
+
 OutputFolder::~OutputFolder() = default;
 
 OutputFolder& OutputFolder::operator=(OutputFolder&& other) noexcept {
@@ -79,7 +87,7 @@ std::optional<OutputPlace> walk_output_path(const std::string& path, bool follow
         const fs::file_status status = fs::status(parent, code);
         if (!fs::is_directory(status)) {
             failure.stop = fs::exists(status) ? WalkStop::not_folder : WalkStop::missing_folder;
-            failure.where = parent;
+            failure.where = without_trailing_separators(parent);
             return std::nullopt;
         }
         const char end = parent.back();
@@ -116,6 +124,9 @@ std::FILE* OutputFolder::open(const std::string& name, OpenFor how, std::string&
     if (stream == nullptr) reason = std::strerror(errno);
     return stream;
 }
+
+// A file made here takes the folder's permissions, as any the user makes.
+void OutputFolder::take_mode(std::FILE*, const std::string&) const {}
 
 bool OutputFolder::replace(const std::string& from, const std::string& to) const {
     return MoveFileExA(in(*this, from).c_str(), in(*this, to).c_str(),

@@ -224,5 +224,60 @@ TEST(SharedFolder, EveryKindOfFolderOthersMayChangeKeepsTheVictimsFilesWhole) {
     }
 }
 
+TEST(SharedFolder, AFileWrittenOverKeepsOnlyTheUsersOwnPermissions) {
+    const passwd* other = other_user();
+    if (other == nullptr) GTEST_SKIP() << "acting as a second user needs root, setpriv and a user 'nobody'";
+
+    const std::string folder = scratch_folder("shared_folder_modes");
+    const std::string open = folder + "open/";
+    fs::create_directory(open);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(open, fs::perms::all);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    // Files there before the run: the user's own, one with setuid, and one
+    // the other user made setuid and open to all.
+    std::fclose(std::fopen((open + "mine.json").c_str(), "w"));
+    ASSERT_EQ(::chmod((open + "mine.json").c_str(), 0640), 0);
+    std::fclose(std::fopen((open + "setuid.json").c_str(), "w"));
+    ASSERT_EQ(::chmod((open + "setuid.json").c_str(), 04750), 0);
+    ASSERT_EQ(as_other(other, "sh -c 'echo x > " + open + "theirs.json && chmod 4777 " + open + "theirs.json'"), 0);
+    struct Case {
+        const char* name;
+        std::string file;
+        mode_t mode;  // of the report written over it
+    };
+    const Case cases[] = {
+        {"the user's own file keeps its permissions", open + "mine.json", 0640},
+        {"setuid is never handed on", open + "setuid.json", 0750},
+        {"another user's mode is theirs, not the new file's", open + "theirs.json", 0666 & ~mask},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const ToolRun run = run_tool({"stress", "--size", "8x4", "--frames", "2", "--quiet", "--json", test.file});
+        EXPECT_EQ(run.status, 0) << run.err;
+        struct stat written {};
+        ASSERT_EQ(::lstat(test.file.c_str(), &written), 0);
+        EXPECT_TRUE(S_ISREG(written.st_mode));
+        EXPECT_EQ(written.st_uid, ::geteuid());
+        EXPECT_EQ(written.st_mode & 07777, test.mode);
+        EXPECT_NE(read_text(test.file).find("\"frames\""), std::string::npos);
+    }
+
+    // A frames folder the run makes takes no names from others, even
+    // under a umask that would let it.
+    const mode_t before = ::umask(0);
+    const ToolRun run = run_tool({"stress", "--size", "8x4", "--frames", "2", "--quiet", "--fault-rate", "1",
+                                  "--save-frames", open + "frames", "--save-injected"});
+    ::umask(before);
+    // Faults put in on purpose and found are no GPU error.
+    EXPECT_EQ(run.status, 0) << run.err;
+    struct stat frames {};
+    ASSERT_EQ(::lstat((open + "frames").c_str(), &frames), 0);
+    EXPECT_TRUE(S_ISDIR(frames.st_mode));
+    EXPECT_EQ(frames.st_mode & 07777, 0755u);
+    EXPECT_TRUE(fs::exists(open + "frames/frame-000001.png"));
+}
+
 }  // namespace
 }  // namespace tool_test

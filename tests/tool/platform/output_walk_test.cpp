@@ -2,17 +2,42 @@
 // The walk to an output's folder, one name at a time: where it ends, which
 // links it follows, and which it refuses because another user could have
 // put them there. The owners' cases need root, to give a link away.
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/system_calls.h"
 #include "tool_runner.h"
+
+namespace tool_test {
+namespace {
+
+// Run once, at the walk's next reading of a link, just before it: the other
+// user's move in a race, at the worst moment for the walk.
+std::function<void()> before_next_link_read;
+
+}  // namespace
+}  // namespace tool_test
+
+// Stands in for the system's own (this binary's definition comes first), to
+// play that move; otherwise it only passes the call on.
+extern "C" ssize_t readlinkat(int folder, const char* name, char* into, size_t size) {
+    using Real = ssize_t (*)(int, const char*, char*, size_t);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "readlinkat"));
+    if (auto move = std::exchange(tool_test::before_next_link_read, nullptr)) move();
+    return real(folder, name, into, size);
+}
 
 namespace tool_test {
 namespace {
@@ -177,6 +202,117 @@ TEST(OutputWalk, RefusesLinksOfAnotherUserWhereOthersMayPutThem) {
         }
     }
     EXPECT_EQ(read_text(own + "precious.txt"), "keep me");
+}
+
+TEST(OutputWalk, FollowsTheLinkWhoseOwnerItCheckedWhenAnotherIsExchangedForIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    const std::string root = scratch_folder("output_walk_exchange");
+    const std::string own = root + "own/";
+    const std::string open = root + "open/";
+    fs::create_directory(own);
+    fs::create_directory(open);
+    fs::permissions(open, fs::perms::all);
+    touch(own + "precious.txt");
+    touch(own + "mine.json", "");
+    // The user's link, and one of another user's to the victim's file, which
+    // they swap for it in one move between the owner's check and the read.
+    fs::create_symlink(own + "mine.json", open + "out.json");
+    fs::create_symlink(own + "precious.txt", open + "theirs");
+    ASSERT_EQ(::lchown((open + "theirs").c_str(), other_user, other_group), 0);
+    before_next_link_read = [&] {
+        ASSERT_EQ(::renameat2(AT_FDCWD, (open + "out.json").c_str(), AT_FDCWD, (open + "theirs").c_str(),
+                              RENAME_EXCHANGE),
+                  0)
+            << std::strerror(errno);
+    };
+    WalkFailure failure;
+    const auto place = walk_output_path(open + "out.json", true, failure);
+    ASSERT_FALSE(before_next_link_read) << "the walk read no link";
+    // What the walk ends at is what the checked link leads to, never the
+    // other user's target.
+    ASSERT_TRUE(place) << failure.where;
+    EXPECT_EQ(place->name, "mine.json");
+    int error_number = 0;
+    EXPECT_EQ(place->folder.kind("precious.txt", error_number), PathKind::regular);
+    struct stat swapped {};
+    ASSERT_EQ(::lstat((open + "out.json").c_str(), &swapped), 0);
+    EXPECT_EQ(swapped.st_uid, other_user) << "the exchange was made";
+}
+
+// The mode a file written over `to` gets, umask aside.
+struct ModeCase {
+    const char* name;
+    mode_t before;   // of the file replaced; 0: there is none
+    bool theirs;     // it is another user's (needs root)
+    mode_t after;    // 0: the mode any new file gets
+};
+
+TEST(OutputWalk, TheReplacedFilesPermissionsGoToTheOpenFileNotToWhatItsNameLeadsTo) {
+    const std::string root = scratch_folder("output_walk_mode");
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t fresh = 0666 & ~mask;
+    const ModeCase cases[] = {
+        {"the user's own file keeps its permissions", 0640, false, 0640},
+        {"setuid, setgid and sticky are never handed on", 06755 | S_ISVTX, false, 0755},
+        {"another user's file: its mode is theirs, not handed on", 0777, true, 0},
+        {"no file there: a new file's mode", 0, false, 0},
+    };
+    for (const ModeCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        if (test.theirs && ::geteuid() != 0) {
+            std::printf("skipped without root: %s\n", test.name);
+            continue;
+        }
+        const std::string folder = root + std::to_string(&test - cases) + "/";
+        fs::create_directory(folder);
+        touch(folder + "victim.txt");
+        ASSERT_EQ(::chmod((folder + "victim.txt").c_str(), 0600), 0);
+        if (test.before != 0) {
+            touch(folder + "report.json");
+            if (test.theirs) {
+                ASSERT_EQ(::chown((folder + "report.json").c_str(), other_user, other_group), 0);
+            }
+            ASSERT_EQ(::chmod((folder + "report.json").c_str(), test.before), 0);
+        }
+        WalkFailure failure;
+        auto place = walk_output_path(folder + "report.json", false, failure);
+        ASSERT_TRUE(place) << failure.where;
+        std::string why;
+        std::FILE* file = place->folder.open(".report.json~tmp", artifact_scan::OpenFor::new_file, why);
+        ASSERT_NE(file, nullptr) << why;
+        // Another user, in a folder they may write to, swaps the temporary's
+        // name for a link to the victim's file while it is written.
+        fs::remove(folder + ".report.json~tmp");
+        fs::create_symlink(folder + "victim.txt", folder + ".report.json~tmp");
+        place->folder.take_mode(file, place->name);
+        struct stat written {};
+        ASSERT_EQ(::fstat(::fileno(file), &written), 0);
+        std::fclose(file);
+        EXPECT_EQ(written.st_mode & 07777, test.after != 0 ? test.after : fresh);
+        struct stat victim {};
+        ASSERT_EQ(::stat((folder + "victim.txt").c_str(), &victim), 0);
+        EXPECT_EQ(victim.st_mode & 07777, 0600u) << "the victim's file keeps its mode";
+    }
+}
+
+TEST(OutputWalk, AFolderTheRunMakesTakesNoNamesFromOthersWhateverTheUmask) {
+    const std::string root = scratch_folder("output_walk_made_folder");
+    for (const mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        const std::string name = "made-" + std::to_string(mask);
+        WalkFailure failure;
+        const auto place = walk_output_path(root + name, false, failure);
+        ASSERT_TRUE(place) << failure.where;
+        const mode_t before = ::umask(mask);
+        std::string why;
+        const bool made = place->folder.make_folder(place->name, why);
+        ::umask(before);
+        ASSERT_TRUE(made) << why;
+        struct stat facts {};
+        ASSERT_EQ(::stat((root + name).c_str(), &facts), 0);
+        EXPECT_EQ(facts.st_mode & 07777, 0755 & ~mask);
+    }
 }
 
 }  // namespace
