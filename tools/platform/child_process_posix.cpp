@@ -76,15 +76,64 @@ void ignore(int signal_number) {
     sigaction(signal_number, &action, nullptr);
 }
 
+// In the forked child, which starts with every signal blocked: the
+// supervisor's handlers are of no use here (one would even stop or signal
+// the supervisor's other children from the copy of their table), so each
+// signal gets its default action back. What came in since the fork was
+// meant for the supervisor, whose group the child was still in: it is
+// dropped (ignoring a pending signal discards it), so that a Ctrl-Z cannot
+// stop the child before its exec, while the supervisor waits for that exec
+// with nobody left to continue it. What the supervisor ignores stays
+// ignored, as exec would have it anyway.
+void restore_default_actions() {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+        struct sigaction current = {};
+        // The C library's own signals refuse to be queried: left alone.
+        if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        sigemptyset(&action.sa_mask);
+        action.sa_handler = SIG_IGN;
+        sigaction(signal_number, &action, nullptr);
+        action.sa_handler = SIG_DFL;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+// In the forked child: a supervisor started with stderr closed leaves the
+// child without one (the number is free, or held by a file the supervisor
+// opened since, which exec closes), and the child's first file (the copy
+// of its channel that take_parent_channel makes) would become its stderr,
+// so that every message it and its driver print would go into the channel.
+// /dev/null takes the place instead. False, with errno, when it cannot be
+// had.
+bool keep_stderr_open() {
+    const int flags = fcntl(STDERR_FILENO, F_GETFD);
+    if (flags >= 0 ? (flags & FD_CLOEXEC) == 0 : errno != EBADF) return true;
+    const int nothing = open("/dev/null", O_WRONLY);
+    if (nothing < 0) return false;
+    if (nothing == STDERR_FILENO) return true;
+    const bool moved = dup2(nothing, STDERR_FILENO) >= 0;
+    const int why = errno;
+    close(nothing);
+    errno = why;
+    return moved;
+}
+
 // In the forked child, until it runs `program`: the process may have had
 // threads, so only calls safe in a signal handler. A failure is sent up
-// `report` as its errno; exec closes `report` on success.
+// `report` as its errno; exec closes `report` on success. `input` and
+// `output` are above the standard streams (see make_pipe), so neither is
+// already where it goes, nor overwritten by the other's dup2.
 [[noreturn]] void become_child(const char* program, char* const* argv, pid_t parent, int input, int output,
                                int report) {
     // A group of its own, to be killed as a whole; a background group, so
     // the terminal's Ctrl-C reaches the supervisor alone, which passes the
     // stop on as a message.
     setpgid(0, 0);
+    // Before the parent's death signal is asked for: dropping what is
+    // pending must not drop that one.
+    restore_default_actions();
 #ifdef __linux__
     // Tied to the thread that forked: start() says so. A parent gone before
     // this took effect is seen next, and the child does not start at all.
@@ -101,11 +150,52 @@ void ignore(int signal_number) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (dup2(input, STDIN_FILENO) >= 0 && dup2(output, STDOUT_FILENO) >= 0) execve(program, argv, environ);
+    if (dup2(input, STDIN_FILENO) >= 0 && dup2(output, STDOUT_FILENO) >= 0 && keep_stderr_open())
+        execve(program, argv, environ);
     const int failure = errno;
     while (::write(report, &failure, sizeof failure) < 0 && errno == EINTR) {
     }
     _exit(127);
+}
+
+// A pipe for a child, both ends closed on exec and above stdin, stdout and
+// stderr. A supervisor started with one of those closed is handed its
+// number for a pipe end: the child's end would already be where dup2 puts
+// it, and so keep its close-on-exec flag (the child would start without
+// its stdin), and the supervisor's own end would stand in for its stream
+// (what it prints would go into the pipe).
+bool make_pipe(int ends[2], std::string& error) {
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return false;
+    }
+    for (int index = 0; index < 2; ++index) {
+        if (ends[index] > STDERR_FILENO) continue;
+        const int moved = fcntl(ends[index], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        if (moved < 0) {
+            error = std::string("cannot make a pipe: ") + std::strerror(errno);
+            close(ends[0]);
+            close(ends[1]);
+            return false;
+        }
+        close(ends[index]);
+        ends[index] = moved;
+    }
+    return true;
+}
+
+// Forks with every signal blocked, so that none is handled in the child
+// before it has given the supervisor's handlers up (become_child lets them
+// through then); the parent gets its own mask back at once.
+pid_t fork_holding_signals(int& failure) {
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    const pid_t pid = fork();
+    failure = errno;
+    if (pid != 0) pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return pid;
 }
 
 }  // namespace
@@ -123,19 +213,14 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
                                                   std::string& error) {
     int to_child[2];
     int from_child[2];
-    if (pipe2(to_child, O_CLOEXEC) != 0) {
-        error = std::string("cannot make a pipe: ") + std::strerror(errno);
-        return nullptr;
-    }
-    if (pipe2(from_child, O_CLOEXEC) != 0) {
-        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    if (!make_pipe(to_child, error)) return nullptr;
+    if (!make_pipe(from_child, error)) {
         close(to_child[0]);
         close(to_child[1]);
         return nullptr;
     }
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
-        error = std::string("cannot make a pipe: ") + std::strerror(errno);
+    if (!make_pipe(report, error)) {
         for (const int end : {to_child[0], to_child[1], from_child[0], from_child[1]}) close(end);
         return nullptr;
     }
@@ -144,9 +229,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& program, co
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     const pid_t parent = getpid();
-    const pid_t pid = fork();
+    int forked = 0;
+    const pid_t pid = fork_holding_signals(forked);
     if (pid == 0) become_child(program.c_str(), argv.data(), parent, to_child[0], from_child[1], report[1]);
-    const int forked = errno;
     close(to_child[0]);
     close(from_child[1]);
     close(report[1]);

@@ -3,7 +3,10 @@
 // has the plug-in scan, and judges every frame. On a renderer that draws
 // what it is asked, every injected fault must come back exactly and the
 // verdict is clean.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 #include <algorithm>
@@ -19,6 +22,8 @@
 #include "schema_check.h"
 #include "scoped_environment.h"
 #include "tool_runner.h"
+
+extern char** environ;
 
 namespace tool_test {
 namespace {
@@ -424,6 +429,120 @@ TEST(Stress, EventsFindingsLeavesOutTheKindsOfFindingNotAskedFor) {
                    "--events-findings takes gpu, scanner and injected, comma-separated, or none alone, not 'frames'");
     expect_refused(run_tool({"stress", "--events-findings", "none,gpu", "--events", "-"}), "not 'none'");
     expect_refused(run_tool({"stress", "--events-findings", "gpu"}), "give --events too");
+}
+
+// Which of its standard streams the tool starts without, as a shell's
+// `<&- >&- 2>&-` starts it.
+struct ClosedStreams {
+    bool in = false;
+    bool out = false;
+    bool err = false;
+};
+
+// Runs the tool with `closed` closed, and the others as run_tool has them.
+ToolRun run_with_streams_closed(const std::vector<std::string>& arguments, ClosedStreams closed,
+                                const std::string& folder) {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (closed.in) posix_spawn_file_actions_addclose(&files, 0);
+    else posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    if (closed.out) posix_spawn_file_actions_addclose(&files, 1);
+    else posix_spawn_file_actions_addopen(&files, 1, (folder + "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (closed.err) posix_spawn_file_actions_addclose(&files, 2);
+    else posix_spawn_file_actions_addopen(&files, 2, (folder + "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words{ARTIFACT_SCAN_EXECUTABLE};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    ToolRun run;
+    EXPECT_EQ(failed, 0) << "cannot start " << argv[0];
+    int raw = 0;
+    if (failed == 0 && ::waitpid(pid, &raw, 0) == pid)
+        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+    run.out = read_text(folder + "out");
+    run.err = read_text(folder + "err");
+    return run;
+}
+
+// A supervisor started without stdin, stdout or stderr hands those numbers
+// out for the pipes to its children; each child must still get its own
+// pipes as its stdin and stdout, and a device its job, so that the run is
+// the same one as with every stream open. Only a closed stdout, where the
+// summary goes, changes the exit status: to 2, with one line.
+TEST(Stress, DevicesRunTheSameWithTheToolsStandardStreamsClosed) {
+    const std::string result =
+        "result: no GPU tested: the software self-test tests the tool, not a GPU; no wrong frames (exit status 0)";
+    const struct {
+        const char* name;
+        ClosedStreams closed;
+        int status;
+        const char* out_ends;  // how stdout ends, when it is open
+        const char* err_ends;  // how stderr ends, when it is open
+    } cases[] = {
+        {"stdin closed", {.in = true}, 0, result.c_str(), ""},
+        {"stderr closed", {.err = true}, 0, result.c_str(), nullptr},
+        {"stdout closed", {.out = true}, 2, nullptr, "artifact-scan: stdout: cannot write: Bad file descriptor\n"},
+        {"stdin and stdout closed", {.in = true, .out = true}, 2, nullptr,
+         "artifact-scan: stdout: cannot write: Bad file descriptor\n"},
+        {"every stream closed", {.in = true, .out = true, .err = true}, 2, nullptr, nullptr},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string folder = scratch_folder("stress_closed_streams");
+        const ToolRun run = run_with_streams_closed(
+            {"stress", "--device", "software", "--size", "64x32", "--frames", "2", "--quiet", "--json",
+             folder + "report.json"},
+            test.closed, folder);
+        EXPECT_EQ(run.status, test.status) << run.out << run.err;
+        if (test.out_ends) {
+            const std::vector<std::string> lines = lines_of(run.out);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), test.out_ends) << run.out;
+        }
+        if (test.err_ends) {
+            EXPECT_TRUE(run.err.ends_with(test.err_ends)) << run.err;
+            if (test.status == 0) {
+                EXPECT_EQ(run.err, "") << "a device spoke of a failure";
+            }
+        }
+        // The device's own part of the report: every frame scanned, and
+        // its verdict a pass, whatever became of the summary.
+        const json report = json::parse(read_text(folder + "report.json"));
+        ASSERT_EQ(report["devices"].size(), 1u);
+        const json& device = report["devices"][0];
+        EXPECT_TRUE(device["start_error"].is_null()) << device["start_error"];
+        EXPECT_EQ(device["run"]["frames_scanned"], 2) << device["run"];
+        EXPECT_EQ(device["run"]["ended"], "completed");
+        EXPECT_EQ(device["verdict"]["exit_status"], 0) << device["verdict"];
+        EXPECT_EQ(report["verdict"]["exit_status"], test.status) << report["verdict"];
+    }
+}
+
+// The devices command lists each GPU API in a child process of its own: its
+// listing with stdin or stderr closed is the one with both open.
+TEST(Stress, DeviceListingIsTheSameWithTheToolsStdinOrStderrClosed) {
+    const ToolRun open = run_tool({"devices"});
+    ASSERT_EQ(open.status, 0) << open.err;
+    const struct {
+        const char* name;
+        ClosedStreams closed;
+    } cases[] = {
+        {"stdin closed", {.in = true}},
+        {"stderr closed", {.err = true}},
+        {"stdin and stderr closed", {.in = true, .err = true}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string folder = scratch_folder("devices_closed_streams");
+        const ToolRun run = run_with_streams_closed({"devices"}, test.closed, folder);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, open.out);
+        EXPECT_EQ(run.err, "");
+    }
 }
 
 }  // namespace
