@@ -185,8 +185,15 @@ int measure(const std::string& folder, const std::string& tool, const std::strin
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--measure") return measure(argv[2], argv[3], argv[4]);
+    // --quick: the small hostile cases only, to see the program run; the
+    // large real-shaped ones write and read hundreds of MiB.
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    if (quick) {
+        --argc;
+        ++argv;
+    }
     if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: kiv_report_timing SCRATCH_FOLDER ARTIFACT_SCAN [BASELINE_ARTIFACT_SCAN]\n");
+        std::fprintf(stderr, "usage: kiv_report_timing [--quick] SCRATCH_FOLDER ARTIFACT_SCAN [BASELINE_ARTIFACT_SCAN]\n");
         return 2;
     }
     const std::string folder = fs::absolute(argv[1]).string() + "/";
@@ -227,62 +234,64 @@ int main(int argc, char** argv) {
         cases.push_back({"300000_keys", "report", {path}, 2});
         cases.push_back({"300000_keys", "merge", {path}, 2});
     }
-    // The largest shape a real fleet writes within the cap: 150 devices of
-    // 1024 intervals (stress's bound) with 12 sensors read in each.
-    const ordered_json real = fleet(base, 150, 1024, 12, true);
-    add("real_shaped_150_devices", real, 0);
     add("100000_sensors", fleet(base, 1, 1024, 100000, false), 2);
-    // Just within the cap on chart points: 1024 * 56 * (4 + 64) = 3,899,392.
-    add("1024_devices_of_64_unread_sensors", fleet(base, 1024, 56, 64, false), 0);
+    if (!quick) {
+        // The largest shape a real fleet writes within the cap: 150 devices of
+        // 1024 intervals (stress's bound) with 12 sensors read in each.
+        const ordered_json real = fleet(base, 150, 1024, 12, true);
+        add("real_shaped_150_devices", real, 0);
+        // Just within the cap on chart points: 1024 * 56 * (4 + 64) = 3,899,392.
+        add("1024_devices_of_64_unread_sensors", fleet(base, 1024, 56, 64, false), 0);
 
-    // Twenty large reports of as many hosts, for merge.
-    {
-        Case merge{"20_reports_of_40_devices", "merge", {}, 0};
-        ordered_json report = fleet(base, 40, 1024, 12, true);
-        for (int host = 0; host < 20; ++host) {
-            report["host"]["name"] = "host" + std::to_string(host);
-            const std::string path = folder + "host" + std::to_string(host) + ".json";
-            write_text(path, report.dump());
-            merge.files.push_back(path);
-        }
-        cases.push_back(merge);
-    }
-
-    // Three pictures of the largest size the reader takes, named in turn by
-    // the 50 kept frames of each of 10 devices.
-    {
-        const char* const names[] = {"frames/a.png", "frames/b.png", "frames/c.png"};
-        for (std::size_t index = 0; index < 3; ++index) {
-            artifact_scan::RgbaImage image{8192, 4096, {}};
-            image.pixels.assign(image.pixel_count(), {static_cast<std::uint8_t>(60 * index), 90, 30, 255});
-            std::string error;
-            const auto png = artifact_scan::encode_png(image, error);
-            if (!png) {
-                std::fprintf(stderr, "kiv_report_timing: %s\n", error.c_str());
-                return 1;
+        // Twenty large reports of as many hosts, for merge.
+        {
+            Case merge{"20_reports_of_40_devices", "merge", {}, 0};
+            ordered_json report = fleet(base, 40, 1024, 12, true);
+            for (int host = 0; host < 20; ++host) {
+                report["host"]["name"] = "host" + std::to_string(host);
+                const std::string path = folder + "host" + std::to_string(host) + ".json";
+                write_text(path, report.dump());
+                merge.files.push_back(path);
             }
-            std::ofstream(folder + names[index], std::ios::binary)
-                .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+            cases.push_back(merge);
         }
-        ordered_json report = base;
-        ordered_json device = report["devices"][0];
-        ordered_json entry = {{"frame", 1},          {"differing_pixels", 1}, {"reason", "gpu_error"},
-                              {"read_back", "sync"}, {"frame_file", ""},      {"reference_file", ""}};
-        if (!device["evidence"].empty()) entry = device["evidence"][0];
-        device["evidence"] = ordered_json::array();
-        for (std::size_t index = 0; index < 50; ++index) {
-            entry["frame_file"] = names[index % 3];
-            entry["reference_file"] = names[(index + 1) % 3];
-            device["evidence"].push_back(entry);
+
+        // Three pictures of the largest size the reader takes, named in turn by
+        // the 50 kept frames of each of 10 devices.
+        {
+            const char* const names[] = {"frames/a.png", "frames/b.png", "frames/c.png"};
+            for (std::size_t index = 0; index < 3; ++index) {
+                artifact_scan::RgbaImage image{8192, 4096, {}};
+                image.pixels.assign(image.pixel_count(), {static_cast<std::uint8_t>(60 * index), 90, 30, 255});
+                std::string error;
+                const auto png = artifact_scan::encode_png(image, error);
+                if (!png) {
+                    std::fprintf(stderr, "kiv_report_timing: %s\n", error.c_str());
+                    return 1;
+                }
+                std::ofstream(folder + names[index], std::ios::binary)
+                    .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+            }
+            ordered_json report = base;
+            ordered_json device = report["devices"][0];
+            ordered_json entry = {{"frame", 1},          {"differing_pixels", 1}, {"reason", "gpu_error"},
+                                  {"read_back", "sync"}, {"frame_file", ""},      {"reference_file", ""}};
+            if (!device["evidence"].empty()) entry = device["evidence"][0];
+            device["evidence"] = ordered_json::array();
+            for (std::size_t index = 0; index < 50; ++index) {
+                entry["frame_file"] = names[index % 3];
+                entry["reference_file"] = names[(index + 1) % 3];
+                device["evidence"].push_back(entry);
+            }
+            report["devices"] = ordered_json::array();
+            for (int index = 0; index < 10; ++index) {
+                device["id"] = "gpu" + std::to_string(index);
+                report["devices"].push_back(device);
+            }
+            const std::string path = folder + "pictures_in_turn.json";
+            write_text(path, report.dump());
+            cases.push_back({"3_pictures_of_32_mi_pixels_in_turn", "report", {path}, 0});
         }
-        report["devices"] = ordered_json::array();
-        for (int index = 0; index < 10; ++index) {
-            device["id"] = "gpu" + std::to_string(index);
-            report["devices"].push_back(device);
-        }
-        const std::string path = folder + "pictures_in_turn.json";
-        write_text(path, report.dump());
-        cases.push_back({"3_pictures_of_32_mi_pixels_in_turn", "report", {path}, 0});
     }
 
     {
