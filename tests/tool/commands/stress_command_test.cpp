@@ -3,10 +3,7 @@
 // has the plug-in scan, and judges every frame. On a renderer that draws
 // what it is asked, every injected fault must come back exactly and the
 // verdict is clean.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 #include <algorithm>
@@ -22,8 +19,6 @@
 #include "schema_check.h"
 #include "scoped_environment.h"
 #include "tool_runner.h"
-
-extern char** environ;
 
 namespace tool_test {
 namespace {
@@ -431,43 +426,6 @@ TEST(Stress, EventsFindingsLeavesOutTheKindsOfFindingNotAskedFor) {
     expect_refused(run_tool({"stress", "--events-findings", "gpu"}), "give --events too");
 }
 
-// Which of its standard streams the tool starts without, as a shell's
-// `<&- >&- 2>&-` starts it.
-struct ClosedStreams {
-    bool in = false;
-    bool out = false;
-    bool err = false;
-};
-
-// Runs the tool with `closed` closed, and the others as run_tool has them.
-ToolRun run_with_streams_closed(const std::vector<std::string>& arguments, ClosedStreams closed,
-                                const std::string& folder) {
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    if (closed.in) posix_spawn_file_actions_addclose(&files, 0);
-    else posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    if (closed.out) posix_spawn_file_actions_addclose(&files, 1);
-    else posix_spawn_file_actions_addopen(&files, 1, (folder + "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (closed.err) posix_spawn_file_actions_addclose(&files, 2);
-    else posix_spawn_file_actions_addopen(&files, 2, (folder + "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words{ARTIFACT_SCAN_EXECUTABLE};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
-    ToolRun run;
-    EXPECT_EQ(failed, 0) << "cannot start " << argv[0];
-    int raw = 0;
-    if (failed == 0 && ::waitpid(pid, &raw, 0) == pid)
-        run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
-    run.out = read_text(folder + "out");
-    run.err = read_text(folder + "err");
-    return run;
-}
-
 // A supervisor started without stdin, stdout or stderr hands those numbers
 // out for the pipes to its children; each child must still get its own
 // pipes as its stdin and stdout, and a device its job, so that the run is
@@ -493,10 +451,10 @@ TEST(Stress, DevicesRunTheSameWithTheToolsStandardStreamsClosed) {
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         const std::string folder = scratch_folder("stress_closed_streams");
-        const ToolRun run = run_with_streams_closed(
-            {"stress", "--device", "software", "--size", "64x32", "--frames", "2", "--quiet", "--json",
-             folder + "report.json"},
-            test.closed, folder);
+        const ToolRun run = start_tool({"stress", "--device", "software", "--size", "64x32", "--frames", "2",
+                                        "--quiet", "--json", folder + "report.json"},
+                                       {}, test.closed)
+                                .wait();
         EXPECT_EQ(run.status, test.status) << run.out << run.err;
         if (test.out_ends) {
             const std::vector<std::string> lines = lines_of(run.out);
@@ -537,8 +495,7 @@ TEST(Stress, DeviceListingIsTheSameWithTheToolsStdinOrStderrClosed) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        const std::string folder = scratch_folder("devices_closed_streams");
-        const ToolRun run = run_with_streams_closed({"devices"}, test.closed, folder);
+        const ToolRun run = start_tool({"devices"}, {}, test.closed).wait();
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.out, open.out);
         EXPECT_EQ(run.err, "");

@@ -86,16 +86,20 @@ void expect_refused(const ToolRun& run, const std::string& message) {
     EXPECT_NE(run.err.find(message), std::string::npos) << "wanted: " << message << "\n" << run.err;
 }
 
-RunningTool start_tool(const std::vector<std::string>& arguments, const std::string& stdout_path) {
+RunningTool start_tool(const std::vector<std::string>& arguments, const std::string& stdout_path,
+                       ClosedStreams closed) {
     static int run_number = 0;
     const std::string folder = scratch_folder("run_" + std::to_string(++run_number));
     const std::string out = stdout_path.empty() ? folder + "out" : stdout_path;
     const std::string err = folder + "err";
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (closed.in) posix_spawn_file_actions_addclose(&files, 0);
+    else posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    if (closed.out) posix_spawn_file_actions_addclose(&files, 1);
+    else posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (closed.err) posix_spawn_file_actions_addclose(&files, 2);
+    else posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> words{ARTIFACT_SCAN_EXECUTABLE};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;

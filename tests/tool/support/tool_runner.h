@@ -35,9 +35,19 @@ private:
     bool captured_out_;
 };
 
+// Which of its standard streams the tool starts without, as a shell's
+// `<&- >&- 2>&-` starts it.
+struct ClosedStreams {
+    bool in = false;
+    bool out = false;
+    bool err = false;
+};
+
 // Starts the tool with `arguments`, stdin from /dev/null; stdout goes to
-// `stdout_path` when given, else it is captured like stderr.
-RunningTool start_tool(const std::vector<std::string>& arguments, const std::string& stdout_path = {});
+// `stdout_path` when given, else it is captured like stderr; the streams
+// `closed` names are closed instead.
+RunningTool start_tool(const std::vector<std::string>& arguments, const std::string& stdout_path = {},
+                       ClosedStreams closed = {});
 ToolRun run_tool(const std::vector<std::string>& arguments, const std::string& stdout_path = {});
 
 // Polls a condition until it holds or a time-out passes; says which.
