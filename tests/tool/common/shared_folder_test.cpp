@@ -42,26 +42,43 @@ std::set<std::string> names_in(const std::string& folder) {
     return names;
 }
 
+// The victim's side of a test: `folder`, which others may only pass
+// through; in it `own/`, the user's alone, holding a file to keep safe,
+// and two pictures for compare.
+struct VictimFolder {
+    std::string folder;
+    std::string own;
+    std::string precious;
+    std::string reference;
+    std::string frame;
+};
+
+VictimFolder victim_folder(const std::string& name) {
+    VictimFolder victim;
+    victim.folder = scratch_folder(name);
+    victim.own = victim.folder + "own/";
+    fs::create_directory(victim.own);
+    fs::permissions(victim.folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(victim.own, fs::perms::owner_all);
+    victim.precious = victim.own + "precious.txt";
+    std::FILE* file = std::fopen(victim.precious.c_str(), "w");
+    std::fputs("keep me", file);
+    std::fclose(file);
+    victim.reference = victim.folder + "reference.png";
+    victim.frame = victim.folder + "frame.png";
+    write_file(victim.reference, rgba_png(4, 2, std::vector<kiv::vec4u8>(8, {10, 20, 30, 255})));
+    write_file(victim.frame, rgba_png(4, 2, std::vector<kiv::vec4u8>(8, {10, 20, 31, 255})));
+    return victim;
+}
+
 TEST(SharedFolder, LinksOfAnotherUserAreRefusedAndTheirTargetsUntouched) {
     const passwd* other = other_user();
     if (other == nullptr) GTEST_SKIP() << "acting as a second user needs root, setpriv and a user 'nobody'";
 
-    const std::string folder = scratch_folder("shared_folder");
+    const auto [folder, own, precious, reference, frame] = victim_folder("shared_folder");
     const std::string shared = folder + "shared/";
-    const std::string own = folder + "own/";
     fs::create_directory(shared);
-    fs::create_directory(own);
-    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
-    fs::permissions(own, fs::perms::owner_all);
-    const std::string precious = own + "precious.txt";
-    std::FILE* file = std::fopen(precious.c_str(), "w");
-    std::fputs("keep me", file);
-    std::fclose(file);
-    const std::string reference = folder + "reference.png";
-    const std::string frame = folder + "frame.png";
-    write_file(reference, rgba_png(4, 2, std::vector<kiv::vec4u8>(8, {10, 20, 30, 255})));
-    write_file(frame, rgba_png(4, 2, std::vector<kiv::vec4u8>(8, {10, 20, 31, 255})));
 
     // The other user's links, made as that user: to a file of the victim's
     // and to a name in the victim's private folder.
@@ -132,19 +149,7 @@ TEST(SharedFolder, EveryKindOfFolderOthersMayChangeKeepsTheVictimsFilesWhole) {
     const passwd* other = other_user();
     if (other == nullptr) GTEST_SKIP() << "acting as a second user needs root, setpriv and a user 'nobody'";
 
-    const std::string folder = scratch_folder("shared_folder_kinds");
-    const std::string own = folder + "own/";
-    fs::create_directory(own);
-    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::permissions(own, fs::perms::owner_all);
-    const std::string precious = own + "precious.txt";
-    std::FILE* file = std::fopen(precious.c_str(), "w");
-    std::fputs("keep me", file);
-    std::fclose(file);
-    const std::string reference = folder + "reference.png";
-    const std::string frame = folder + "frame.png";
-    write_file(reference, rgba_png(4, 2, std::vector<kiv::vec4u8>(8, {10, 20, 30, 255})));
-    write_file(frame, rgba_png(4, 2, std::vector<kiv::vec4u8>(8, {10, 20, 31, 255})));
+    const auto [folder, own, precious, reference, frame] = victim_folder("shared_folder_kinds");
 
     // The folders, as their owners left them: anyone's without the sticky
     // bit, one for frames likewise, a group's the other user is in, and the
